@@ -1,0 +1,109 @@
+#include "app/BugReport.h"
+
+#include "app/StationError.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QSaveFile>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <sstream>
+#include <typeinfo>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString stackText(const boost::stacktrace::stacktrace& st)
+{
+    std::ostringstream out;
+    out << st;
+    return QString::fromStdString(out.str());
+}
+
+qulonglong physicalMemoryMiB()
+{
+#if defined(Q_OS_WIN)
+    MEMORYSTATUSEX m{};
+    m.dwLength = sizeof m;
+    return GlobalMemoryStatusEx(&m) ? m.ullTotalPhys / (1024 * 1024) : 0;
+#else
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long size = sysconf(_SC_PAGESIZE);
+    return (pages > 0 && size > 0) ? qulonglong(pages) * qulonglong(size) / (1024 * 1024) : 0;
+#endif
+}
+
+QString systemInformation()
+{
+    QStringList lines;
+    lines << QStringLiteral("Operating system: %1 (%2 %3, %4)")
+                 .arg(QSysInfo::prettyProductName(), QSysInfo::kernelType(), QSysInfo::kernelVersion(),
+                      QSysInfo::currentCpuArchitecture());
+    lines << QStringLiteral("Qt version: %1").arg(QLatin1String(qVersion()));
+    if (auto* screen = qGuiApp ? QGuiApplication::primaryScreen() : nullptr)
+        lines << QStringLiteral("Screen: %1 x %2 logical, scale %3")
+                     .arg(screen->size().width())
+                     .arg(screen->size().height())
+                     .arg(screen->devicePixelRatio());
+    lines << QStringLiteral("Physical memory: %1 MiB").arg(physicalMemoryMiB());
+    lines << QStringLiteral("Executable: %1").arg(QCoreApplication::applicationFilePath());
+    lines << QStringLiteral("Version: %1").arg(QStringLiteral(NEMBRIN_VERSION));
+    lines << QStringLiteral("Process id: %1").arg(QCoreApplication::applicationPid());
+    return lines.join('\n');
+}
+
+} // namespace
+
+BugReport BugReport::fromException(std::exception_ptr error)
+{
+    BugReport r;
+    try {
+        std::rethrow_exception(error);
+    } catch (const StationError& e) {
+        r.type = QStringLiteral("StationError");
+        r.message = e.message();
+        r.stack = stackText(e.stack());
+    } catch (const std::exception& e) {
+        r.type = QString::fromLatin1(typeid(e).name());
+        r.message = QString::fromLocal8Bit(e.what());
+        r.stack = stackText(boost::stacktrace::stacktrace());
+    } catch (...) {
+        r.type = QStringLiteral("unknown");
+        r.message = QStringLiteral("An unknown error occurred.");
+        r.stack = stackText(boost::stacktrace::stacktrace());
+    }
+    return r;
+}
+
+QString BugReport::text() const
+{
+    return QStringLiteral("Date/time: %1\n\nError type: %2\nMessage: %3\n\nCall stack:\n%4\nSystem:\n%5\n")
+        .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), type, message, stack, systemInformation());
+}
+
+QString bugReportPath()
+{
+    const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("NembrinScale/BugReports/%1.el").arg(base.isEmpty() ? QStringLiteral("NembrinScale") : base));
+}
+
+bool saveBugReport(const QString& path, const QString& text)
+{
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(text.toUtf8());
+    return file.commit();
+}

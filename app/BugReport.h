@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <exception>
+
+// What the station knows about one error: enough for whoever looks after the station to find
+// where it happened without being there.
+struct BugReport {
+    QString type;
+    QString message;
+    QString stack;
+
+    // From an exception in flight; other than the station's own errors, the stack is the one
+    // at the point of the catch.
+    static BugReport fromException(std::exception_ptr error);
+    // The whole report: time, error, call stack and system information.
+    QString text() const;
+};
+
+// <local application data>/NembrinScale/BugReports/<executable base name>.el
+QString bugReportPath();
+
+// Writes the report atomically: the newest replaces the last, a crash never leaves half a file.
+// Returns false when it could not be written.
+bool saveBugReport(const QString& path, const QString& text);

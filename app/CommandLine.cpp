@@ -1,0 +1,121 @@
+#include "app/CommandLine.h"
+
+#include "app/StationError.h"
+#include "data/StationSettings.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char* const kUsage =
+    "Usage: NembrinScale [option]\n"
+    "The operator screen of a NembrinScale weighing station. Without an option it starts full screen.\n"
+    "\n"
+    "Options:\n"
+    "  --set-password  read the database password from standard input (not echoed) and keep it\n"
+    "                  in the credential store of this user\n"
+    "  --help          show this help\n"
+    "  --version       show the version\n"
+    "\n"
+    "Settings: [Database] Alias, User_Name and optionally Driver in\n"
+    "  %APPDATA%\\NembrinScale\\station.ini (Windows), ~/.config/NembrinScale/station.ini (elsewhere).\n"
+    "A service may give the password as the file nembrinscale-db-password in $CREDENTIALS_DIRECTORY.\n";
+
+// Turns terminal echo off for its lifetime, where standard input is a terminal.
+class NoEcho {
+public:
+    NoEcho()
+    {
+#if defined(Q_OS_WIN)
+        handle_ = GetStdHandle(STD_INPUT_HANDLE);
+        active_ = GetConsoleMode(handle_, &saved_) && SetConsoleMode(handle_, saved_ & ~DWORD(ENABLE_ECHO_INPUT));
+#else
+        active_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
+        if (active_) {
+            termios quiet = saved_;
+            quiet.c_lflag &= ~tcflag_t(ECHO);
+            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+        }
+#endif
+    }
+    ~NoEcho()
+    {
+        if (!active_)
+            return;
+#if defined(Q_OS_WIN)
+        SetConsoleMode(handle_, saved_);
+#else
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+#endif
+        std::fputs("\n", stderr);
+    }
+    NoEcho(const NoEcho&) = delete;
+    NoEcho& operator=(const NoEcho&) = delete;
+
+private:
+    bool active_ = false;
+#if defined(Q_OS_WIN)
+    HANDLE handle_;
+    DWORD saved_ = 0;
+#else
+    termios saved_{};
+#endif
+};
+
+int setPassword()
+{
+    std::fputs("Database password: ", stderr);
+    std::string line;
+    {
+        NoEcho quiet;
+        std::getline(std::cin, line);
+    }
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty()) {
+        std::fputs("No password given; nothing was stored.\n", stderr);
+        return 2;
+    }
+    storePassword(QString::fromUtf8(line.data(), qsizetype(line.size())));
+    std::fill(line.begin(), line.end(), '\0');
+    std::fputs("The database password is stored.\n", stderr);
+    return 0;
+}
+
+} // namespace
+
+std::optional<int> runCommandLine(int argc, char** argv)
+{
+    if (argc < 2)
+        return std::nullopt;
+    QCoreApplication app(argc, argv);
+    const QString option = QString::fromLocal8Bit(argv[1]);
+    try {
+        if (argc == 2 && (option == QLatin1String("--help") || option == QLatin1String("-h"))) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (argc == 2 && option == QLatin1String("--version")) {
+            std::printf("NembrinScale %s\n", NEMBRIN_VERSION);
+            return 0;
+        }
+        if (argc == 2 && option == QLatin1String("--set-password"))
+            return setPassword();
+    } catch (const StationError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "NembrinScale: unknown option %s\n\n%s", argv[1], kUsage);
+    return 2;
+}

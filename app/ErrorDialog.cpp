@@ -1,0 +1,81 @@
+#include "app/ErrorDialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+QString formatTemplate(QString text, const QStringList& args)
+{
+    for (int i = 0; i < args.size(); ++i)
+        text.replace(QStringLiteral("%%1:s").arg(i), args[i]);
+    return text;
+}
+
+ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget* parent)
+    : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget)
+{
+    setWindowTitle(QStringLiteral("Error occurred"));
+    setModal(true);
+    // Readable at arm's length on a touch screen at the scale.
+    QFont big = font();
+    big.setPixelSize(24);
+    setFont(big);
+    setMinimumSize(900, 520);
+
+    auto* summary = new QWidget;
+    auto* summaryLayout = new QVBoxLayout(summary);
+    auto* header = new QLabel(formatTemplate(
+        QStringLiteral("%0:s has encountered a problem. We are sorry for the inconvenience."),
+        {QStringLiteral("The application")}));
+    QFont bold = big;
+    bold.setBold(true);
+    header->setFont(bold);
+    header->setWordWrap(true);
+    auto* messageBox = new QPlainTextEdit(message);
+    messageBox->setReadOnly(true);
+    restart_->setText(formatTemplate(QStringLiteral("Restart %2:s"), {QString(), QString(), QStringLiteral("application")}));
+    restart_->setChecked(true);
+    restart_->setStyleSheet(QStringLiteral("QCheckBox { font-size: 24px; } QCheckBox::indicator { width: 32px; height: 32px; }"));
+    auto* more = new QLabel(QStringLiteral("To see what data this error report contains, <a href=\"details\">click here.</a>"));
+    more->setTextFormat(Qt::RichText);
+    more->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(more, &QLabel::linkActivated, this, [this] { showDetails(); });
+    summaryLayout->addWidget(header);
+    summaryLayout->addWidget(messageBox, 1);
+    summaryLayout->addWidget(restart_);
+    summaryLayout->addWidget(more);
+
+    auto* details = new QPlainTextEdit(report);
+    details->setReadOnly(true);
+    details->setLineWrapMode(QPlainTextEdit::NoWrap);
+    pages_->addWidget(summary);
+    pages_->addWidget(details);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok);
+    buttons->button(QDialogButtonBox::Ok)->setMinimumSize(160, 64);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pages_, 1);
+    layout->addWidget(buttons);
+    buttons->button(QDialogButtonBox::Ok)->setFocus();
+}
+
+bool ErrorDialog::restartTicked() const
+{
+    return restart_->isChecked();
+}
+
+bool ErrorDialog::showsDetails() const
+{
+    return pages_->currentIndex() == 1;
+}
+
+void ErrorDialog::showDetails()
+{
+    pages_->setCurrentIndex(1);
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QStackedWidget;
+
+// The modal dialog that tells the operator an error happened and offers to restart the program.
+// Its "click here." link swaps the summary for the whole technical report.
+class ErrorDialog : public QDialog {
+public:
+    ErrorDialog(const QString& message, const QString& report, QWidget* parent = nullptr);
+
+    bool restartTicked() const;
+    QCheckBox& restartBox() const { return *restart_; }
+    bool showsDetails() const;
+    void showDetails();
+
+private:
+    QCheckBox* restart_;
+    QStackedWidget* pages_;
+};
+
+// Fills a template's "%N:s" places with the arguments in order.
+QString formatTemplate(QString text, const QStringList& args);

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "app/BugReport.h"
+#include "screen/EventGuard.h"
+
+#include <functional>
+
+class ErrorDialog;
+
+// Catches every error that leaves an event handler: saves the bug report first, then shows the
+// error dialog and, with its box ticked, restarts the program.
+class ErrorReporter : public EventGuard {
+public:
+    // Starts a new copy of the program and ends this one; never returns.
+    using Restart = std::function<void()>;
+
+    ErrorReporter(QString reportPath, Restart restart);
+
+    void run(const std::function<void()>& handler) noexcept override;
+    // Reports an error caught elsewhere; returns when the operator chose not to restart.
+    void report(std::exception_ptr error) noexcept;
+    // Reports an error the program cannot go on from: the dialog, without a restart.
+    void reportFatal(std::exception_ptr error) noexcept;
+
+    const QString& reportPath() const { return reportPath_; }
+    // Called with each dialog before it opens; lets tests answer it.
+    std::function<void(ErrorDialog&)> onDialog;
+
+private:
+    bool showReport(std::exception_ptr error, bool offerRestart) noexcept;
+
+    QString reportPath_;
+    Restart restart_;
+};
+
+// Starts this executable again with the same arguments in `startDir`, then ends this process at
+// once with a non-zero code, running no shutdown code.
+[[noreturn]] void restartProcess(const QString& startDir);
+
+constexpr int kRestartExitCode = 3;

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "app/ErrorReporter.h"
+#include "screen/ScaleU.h"
+
+#include <memory>
+
+// The application object: it owns the error reporting and the screen, runs the event loop and
+// halts the process.
+class StationApplication {
+public:
+    using ScreenFactory = std::function<std::unique_ptr<TScale1>(TScale1::Services)>;
+
+    // `startDir` is the folder the process was started in: a restarted copy starts there too.
+    explicit StationApplication(QString startDir, ScreenFactory factory = nullptr);
+
+    ErrorReporter& reporter() { return reporter_; }
+    TScale1* screen() const { return screen_.get(); }
+
+    // Creates the screen, shows it full screen and runs the event loop. Returns 0 when the
+    // window was closed, 1 when the screen could not be created.
+    int run();
+    // Destroys the screen (closing the database connection) and ends the process with code 0.
+    [[noreturn]] void halt();
+
+private:
+    QString startDir_;
+    ScreenFactory factory_;
+    ErrorReporter reporter_;
+    std::unique_ptr<TScale1> screen_;
+};

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <boost/stacktrace.hpp>
+#include <exception>
+#include <string>
+
+// The one error type of the station: a user-readable message plus the call stack where it was
+// raised, so a bug report shows where a failure started rather than where it was caught.
+class StationError : public std::exception {
+public:
+    explicit StationError(const QString& message);
+
+    const char* what() const noexcept override { return utf8_.c_str(); }
+    const QString& message() const noexcept { return message_; }
+    const boost::stacktrace::stacktrace& stack() const noexcept { return stack_; }
+
+private:
+    QString message_;
+    std::string utf8_;
+    boost::stacktrace::stacktrace stack_;
+};

@@ -1,0 +1,30 @@
+#include "app/CommandLine.h"
+#include "app/FatalSignals.h"
+#include "app/StartUpCopy.h"
+#include "app/StationApplication.h"
+#include "data/RoamingAppData.h"
+
+#include <QApplication>
+#include <QDir>
+
+int main(int argc, char** argv)
+{
+    if (auto handled = runCommandLine(argc, argv))
+        return *handled;
+
+    // Captured first: a restarted copy starts in the same folder.
+    const QString startDir = QDir::currentPath();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("NembrinScale"));
+    QApplication::setApplicationVersion(QStringLiteral(NEMBRIN_VERSION));
+
+    StationApplication station(startDir);
+    installFatalSignalHandlers(station.reporter().reportPath(), startDir);
+    try {
+        copyStartUpFolder(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("StartUp")),
+                          roamingAppDataDir());
+    } catch (...) {
+        station.reporter().report(std::current_exception());
+    }
+    return station.run();
+}

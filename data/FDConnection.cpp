@@ -1,0 +1,102 @@
+#include "data/FDConnection.h"
+
+#include "app/StationError.h"
+
+#include <QStringList>
+
+namespace {
+
+// Characters that would end or split a value of a connection string.
+bool hasSpecial(const QString& v, QStringView specials)
+{
+    return std::any_of(v.begin(), v.end(), [&](QChar c) { return specials.contains(c); });
+}
+
+bool alreadyEnclosed(const QString& v)
+{
+    return v.size() >= 2 && ((v.startsWith('{') && v.endsWith('}')) || (v.startsWith('"') && v.endsWith('"')));
+}
+
+QString braced(const QString& v, QStringView specials)
+{
+    return (hasSpecial(v, specials) && !alreadyEnclosed(v)) ? QLatin1Char('{') + v + QLatin1Char('}') : v;
+}
+
+// A password is enclosed whenever it could be read as more than one value, with every "}"
+// doubled as ODBC quoting requires; sent bare, a ";" in it would add keywords of its own.
+QString quotedPassword(const QString& v)
+{
+    if (!hasSpecial(v, u"!()*,;=?@[]{} ") && !v.startsWith('{'))
+        return v;
+    QString out = v;
+    out.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + out + QLatin1Char('}');
+}
+
+// Wipes a string that held the password before its memory is released.
+void wipe(QString& s)
+{
+    s.fill(QChar(0));
+    s.clear();
+}
+
+} // namespace
+
+QString odbcConnectionString(const StationSettings& s)
+{
+    constexpr QStringView valueSpecials = u"!()*,;=?@[]{}";
+    constexpr QStringView driverSpecials = u"[]{}(),;?*=!@";
+    QStringList pairs;
+    auto add = [&](const QString& keyword, const QString& value) {
+        if (!value.isEmpty())
+            pairs << (keyword.isEmpty() ? value : keyword + QLatin1Char('=') + value);
+    };
+    add(QStringLiteral("DRIVER"), braced(s.Driver, driverSpecials));
+    add(QStringLiteral("UID"), braced(s.User_Name, valueSpecials));
+    add(QStringLiteral("PWD"), quotedPassword(s.Password));
+    add(QStringLiteral("DBALIAS"), braced(s.Alias, valueSpecials));
+    add(QString(), s.ODBCAdvanced);
+    add(QStringLiteral("EXTCOLINFO"), QStringLiteral("0"));
+    return pairs.join(QLatin1Char(';'));
+}
+
+FDConnection::FDConnection(SettingsSource settings, QString driverManager)
+    : settings_(std::move(settings)), driverManager_(std::move(driverManager))
+{
+}
+
+FDConnection::~FDConnection()
+{
+    disconnect();
+}
+
+void FDConnection::connect()
+{
+    if (connected())
+        return;
+    if (!api_) {
+        auto api = std::make_unique<OdbcApi>(driverManager_);
+        env_ = std::make_unique<OdbcEnvironment>(*api);
+        api_ = std::move(api);
+    }
+    StationSettings settings = settings_();
+    QString text = odbcConnectionString(settings);
+    wipe(settings.Password);
+    auto dbc = std::make_unique<OdbcHandle>(*api_, SQL_HANDLE_DBC, env_->get());
+    const SQLRETURN rc = api_->DriverConnectW(dbc->get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                              SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    wipe(text);
+    dbc->check(rc);
+    dbc_ = std::move(dbc);
+}
+
+void FDConnection::disconnect()
+{
+    for (auto* d : datasets_)
+        d->close();
+    if (!dbc_)
+        return;
+    // A failed disconnect leaves nothing to do: the handle is freed either way.
+    api_->Disconnect(dbc_->get());
+    dbc_.reset();
+}

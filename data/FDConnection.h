@@ -1,0 +1,51 @@
+#pragma once
+
+#include "data/OdbcHandles.h"
+#include "data/StationSettings.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+// The ODBC connection string for the settings: DRIVER, UID, PWD, DBALIAS, the advanced keywords
+// unchanged, EXTCOLINFO=0; empty settings left out.
+QString odbcConnectionString(const StationSettings& settings);
+
+// Something that runs on a connection and must be closed before it disconnects.
+class Dataset {
+public:
+    virtual ~Dataset() = default;
+    virtual void close() = 0;
+};
+
+// The station's database connection. Settings are read at each connect, so a corrected
+// station.ini or password takes effect at the next Restart.
+class FDConnection {
+public:
+    using SettingsSource = std::function<StationSettings()>;
+
+    explicit FDConnection(SettingsSource settings, QString driverManager = OdbcApi::defaultLibrary());
+    ~FDConnection();
+    FDConnection(const FDConnection&) = delete;
+    FDConnection& operator=(const FDConnection&) = delete;
+
+    bool connected() const { return dbc_ != nullptr; }
+    // Opens the connection without any prompt; throws and stays not connected on failure.
+    void connect();
+    // Closes every open dataset on the connection, then the connection. Nothing when not open.
+    void disconnect();
+
+    const OdbcApi& api() const { return *api_; }
+    SQLHDBC handle() const { return dbc_->get(); }
+    void attach(Dataset* d) { datasets_.push_back(d); }
+    void detach(Dataset* d) { std::erase(datasets_, d); }
+
+private:
+    SettingsSource settings_;
+    QString driverManager_;
+    // Loaded at the first connect and kept: the process needs the driver manager only once.
+    std::unique_ptr<OdbcApi> api_;
+    std::unique_ptr<OdbcEnvironment> env_;
+    std::unique_ptr<OdbcHandle> dbc_;
+    std::vector<Dataset*> datasets_;
+};

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QLibrary>
+#include <QString>
+#include <memory>
+#include <sql.h>
+#include <sqlext.h>
+
+// The ODBC driver manager's entry points, loaded at run time (the station must start, and report
+// a clear error, on a PC where no driver manager is installed). Unicode (W) entry points only.
+class OdbcApi {
+public:
+    // The driver manager of this platform: odbc32.dll on Windows, unixODBC elsewhere.
+    static QString defaultLibrary();
+
+    // Loads the library; throws the "Cannot load vendor library" error when it cannot.
+    explicit OdbcApi(const QString& library);
+
+    SQLRETURN (*AllocHandle)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
+    SQLRETURN (*FreeHandle)(SQLSMALLINT, SQLHANDLE) = nullptr;
+    SQLRETURN (*SetEnvAttr)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+    SQLRETURN (*SetStmtAttrW)(SQLHSTMT, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
+    SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
+                                SQLUSMALLINT) = nullptr;
+    SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+    SQLRETURN (*PrepareW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
+    SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
+    SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;
+    SQLRETURN (*NumResultCols)(SQLHSTMT, SQLSMALLINT*) = nullptr;
+    SQLRETURN (*DescribeColW)(SQLHSTMT, SQLUSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*, SQLSMALLINT*, SQLULEN*,
+                              SQLSMALLINT*, SQLSMALLINT*) = nullptr;
+    SQLRETURN (*GetData)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
+    SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
+                             SQLSMALLINT*) = nullptr;
+    SQLRETURN (*CloseCursor)(SQLHSTMT) = nullptr;
+
+    // Throws the station's ODBC error for a failed call: the first diagnostic record of the
+    // handle, or the status name when the driver gives none. Success passes through.
+    void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const;
+
+private:
+    QLibrary library_;
+};
+
+// "[FireDAC][Phys][ODBC]" followed by the detail: the prefix every database error carries.
+QString odbcErrorMessage(const QString& detail);

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "data/OdbcApi.h"
+
+// One owner per ODBC handle. Destructors free quietly: they run on paths that are already
+// handling a failure, and a handle that cannot be freed has nothing left to report.
+class OdbcHandle {
+public:
+    OdbcHandle(const OdbcApi& api, SQLSMALLINT type, SQLHANDLE parent);
+    ~OdbcHandle();
+    OdbcHandle(const OdbcHandle&) = delete;
+    OdbcHandle& operator=(const OdbcHandle&) = delete;
+
+    SQLHANDLE get() const { return handle_; }
+    SQLSMALLINT type() const { return type_; }
+    // Throws the error of a failed call on this handle.
+    void check(SQLRETURN rc) const { api_.check(rc, type_, handle_); }
+
+private:
+    const OdbcApi& api_;
+    SQLSMALLINT type_;
+    SQLHANDLE handle_ = SQL_NULL_HANDLE;
+};
+
+// An ODBC 3.80 environment (3.0 where the driver manager refuses 3.80).
+class OdbcEnvironment : public OdbcHandle {
+public:
+    explicit OdbcEnvironment(const OdbcApi& api);
+};

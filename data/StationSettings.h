@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+// The database connection settings of the station.
+struct StationSettings {
+    QString DriverID = QStringLiteral("DB2");
+    QString Alias;
+    QString User_Name;
+    QString Password;
+    QString ODBCAdvanced = QStringLiteral("MODE=SHARE");
+    // The installed ODBC driver; stations with a second DB2 copy register it under another name.
+    QString Driver = QStringLiteral("IBM DB2 ODBC DRIVER");
+};
+
+// <roaming application data>/NembrinScale/station.ini
+QString stationSettingsPath();
+
+// Reads station.ini and the password. The password never comes from the file: it is read from
+// $CREDENTIALS_DIRECTORY/nembrinscale-db-password when that is set (headless services), else from
+// the credential store. Throws a clear error naming the file and key that is missing.
+StationSettings loadStationSettings();
+
+// The credential store entry that holds the database password.
+QString readStoredPassword();
+void storePassword(const QString& password);

@@ -1,0 +1,15 @@
+#include "screen/HitTest.h"
+
+ScreenElement* hitTest(ScreenElement& e, QPointF point)
+{
+    if (!e.visible())
+        return nullptr;
+    const bool inside = e.bounds().contains(point);
+    if (e.clipChildren() && !inside)
+        return nullptr;
+    const auto& children = e.children();
+    for (auto it = children.rbegin(); it != children.rend(); ++it)
+        if (auto* hit = hitTest(**it, point))
+            return hit;
+    return (inside && e.hitTest()) ? &e : nullptr;
+}

@@ -1,0 +1,279 @@
+#include "screen/LayoutData.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <set>
+
+namespace {
+
+const QColor kFaceColour{0xFF353535u};
+const QColor kKeyColour{0xFF000000u};
+
+class Builder {
+public:
+    explicit Builder(const std::function<QImage(const QString&)>& pictures) : pictures_(pictures) {}
+
+    std::unique_ptr<TForm> form(const QJsonObject& o)
+    {
+        auto f = std::make_unique<TForm>(o["form"].toString());
+        claim(f->name());
+        f->caption = o["caption"].toString();
+        f->background = colour(o, "background", QColor(0xFF000000u));
+        children(*f, o);
+        return f;
+    }
+
+private:
+    std::unique_ptr<ScreenElement> node(const QJsonObject& o)
+    {
+        if (o.contains("tile"))
+            return tile(o);
+        if (o.contains("keyTile"))
+            return keyTile(o);
+        const QString kind = o["kind"].toString();
+        const QString name = o["name"].toString();
+        std::unique_ptr<ScreenElement> e;
+        if (kind == "TPanel") {
+            auto p = std::make_unique<TPanel>(name);
+            p->style = panelStyle(o["style"].toString(), name);
+            e = std::move(p);
+        } else if (kind == "TRectangle") {
+            auto r = std::make_unique<TRectangle>(name);
+            if (o.contains("picture"))
+                r->setFillPicture(picture(o["picture"].toString(), name));
+            else
+                r->setFillColor(colour(o, "fill", QColor(0xFFFFFFFFu)));
+            r->setStrokeThickness(float(o["stroke"].toDouble(0)));
+            e = std::move(r);
+        } else if (kind == "TLabel") {
+            auto l = std::make_unique<TLabel>(name);
+            l->setText(o["text"].toString());
+            l->setFontSize(float(o["fontSize"].toDouble(12)));
+            l->setColor(colour(o, "color", QColor(0xFFFFFFFFu)));
+            e = std::move(l);
+        } else if (kind == "TGridPanelLayout") {
+            auto g = std::make_unique<TGridPanelLayout>(name);
+            g->columns = tracks(o["columns"].toArray(), name, "columns");
+            g->rows = tracks(o["rows"].toArray(), name, "rows");
+            e = std::move(g);
+        } else {
+            fail(name, QStringLiteral("has an unknown kind \"%1\"").arg(kind));
+        }
+        claim(name);
+        common(*e, o);
+        children(*e, o);
+        return e;
+    }
+
+    // A tile: outlined panel with a grey face; "face" may be omitted when the children replace it.
+    std::unique_ptr<ScreenElement> tile(const QJsonObject& o)
+    {
+        auto panel = std::make_unique<TPanel>(o["tile"].toString());
+        claim(panel->name());
+        panel->style = PanelStyle::RoundOutline;
+        panel->setAlign(Align::Client);
+        panel->setMargins(Edges::all(2));
+        panel->setPadding(Edges::all(2));
+        cell(*panel, o);
+        if (o.contains("face")) {
+            auto face = std::make_unique<TRectangle>(o["face"].toString());
+            claim(face->name());
+            face->setAlign(Align::Client);
+            face->setMargins(Edges::all(2));
+            face->setFillColor(kFaceColour);
+            panel->addChild(std::move(face));
+        }
+        children(*panel, o);
+        return panel;
+    }
+
+    // A key tile of an overlay: outlined panel, stroked rectangle and a clickable label above it.
+    std::unique_ptr<ScreenElement> keyTile(const QJsonObject& o)
+    {
+        auto panel = std::make_unique<TPanel>(o["keyTile"].toString());
+        claim(panel->name());
+        panel->style = PanelStyle::RoundOutline;
+        panel->setAlign(Align::Client);
+        panel->setMargins(Edges::all(5));
+        panel->setPadding(Edges::all(2));
+        cell(*panel, o);
+
+        auto rect = std::make_unique<TRectangle>(o["rect"].toString());
+        claim(rect->name());
+        rect->setAlign(Align::Client);
+        rect->setFillColor(colour(o, "fill", kKeyColour));
+        rect->setStrokeThickness(float(o["stroke"].toDouble(2)));
+
+        auto label = std::make_unique<TLabel>(o["label"].toString());
+        claim(label->name());
+        label->setAlign(Align::Client);
+        label->setMargins(Edges::all(2));
+        label->setText(o["text"].toString());
+        label->setFontSize(float(o["fontSize"].toDouble(80)));
+        label->setTag(o["tag"].toInteger(0));
+        label->setHitTest(true);
+        label->setClickHandler(o["onClick"].toString());
+
+        panel->addChild(std::move(rect));
+        panel->addChild(std::move(label));
+        return panel;
+    }
+
+    void common(ScreenElement& e, const QJsonObject& o)
+    {
+        const QString a = o["align"].toString("None");
+        if (a != "None" && a != "Client")
+            fail(e.name(), QStringLiteral("has an unknown align \"%1\"").arg(a));
+        e.setAlign(a == "Client" ? Align::Client : Align::None);
+        e.setMargins(edges(o["margins"]));
+        e.setPadding(edges(o["padding"]));
+        e.setVisible(o["visible"].toBool(true));
+        e.setOpacity(float(o["opacity"].toDouble(1.0)));
+        e.setClipChildren(o["clip"].toBool(false));
+        e.setTag(o["tag"].toInteger(0));
+        if (o.contains("onClick")) {
+            e.setHitTest(true);
+            e.setClickHandler(o["onClick"].toString());
+        }
+        if (o.contains("position")) {
+            const auto p = o["position"].toArray();
+            e.setPosition({p[0].toDouble(), p[1].toDouble()});
+        }
+        if (o.contains("size")) {
+            const auto s = o["size"].toArray();
+            e.setSize({s[0].toDouble(), s[1].toDouble()});
+        }
+        cell(e, o);
+    }
+
+    void cell(ScreenElement& e, const QJsonObject& o)
+    {
+        if (o.contains("cell")) {
+            const auto c = o["cell"].toArray();
+            e.setCell(c[0].toInt(), c[1].toInt());
+        }
+        e.setColumnSpan(o["span"].toInt(1));
+    }
+
+    void children(ScreenElement& parent, const QJsonObject& o)
+    {
+        for (const auto& c : o["children"].toArray()) {
+            auto& child = parent.addChild(node(c.toObject()));
+            if (auto* grid = dynamic_cast<TGridPanelLayout*>(&parent))
+                checkCell(*grid, child);
+        }
+    }
+
+    void checkCell(const TGridPanelLayout& grid, const ScreenElement& child)
+    {
+        const int lastColumn = child.column() + child.columnSpan() - 1;
+        if (child.column() < 0 || child.columnSpan() < 1 || lastColumn >= int(grid.columns.size())
+            || child.row() < 0 || child.row() >= int(grid.rows.size()))
+            fail(child.name(), QStringLiteral("lies outside the cells of %1").arg(grid.name()));
+        if (grid.rows[size_t(child.row())].autoSize)
+            fail(child.name(), QStringLiteral("lies in an auto row of %1, which holds nothing").arg(grid.name()));
+    }
+
+    std::vector<GridTrack> tracks(const QJsonArray& a, const QString& name, const char* what)
+    {
+        std::vector<GridTrack> out;
+        double sum = 0;
+        for (const auto& v : a) {
+            if (v.isString() && v.toString() == "auto") {
+                out.push_back({0, true});
+            } else if (v.isDouble() && v.toDouble() > 0) {
+                out.push_back({v.toDouble(), false});
+                sum += v.toDouble();
+            } else {
+                fail(name, QStringLiteral("has a track in %1 that is neither a positive percentage nor \"auto\"")
+                               .arg(QLatin1String(what)));
+            }
+        }
+        if (sum <= 0)
+            fail(name, QStringLiteral("has no percentage track in %1").arg(QLatin1String(what)));
+        return out;
+    }
+
+    static PanelStyle panelStyle(const QString& style, const QString& name)
+    {
+        if (style == "PanelRoundStyle1")
+            return PanelStyle::RoundOutline;
+        if (style == "panelblank" || style.isEmpty())
+            return PanelStyle::Blank;
+        fail(name, QStringLiteral("uses an unknown style \"%1\"").arg(style));
+    }
+
+    static Edges edges(const QJsonValue& v)
+    {
+        if (v.isDouble())
+            return Edges::all(float(v.toDouble()));
+        const auto a = v.toArray();
+        if (a.size() == 4)
+            return {float(a[0].toDouble()), float(a[1].toDouble()), float(a[2].toDouble()), float(a[3].toDouble())};
+        return {};
+    }
+
+    static QColor colour(const QJsonObject& o, const char* key, QColor fallback)
+    {
+        if (!o.contains(QLatin1String(key)))
+            return fallback;
+        // #AARRGGBB, as the layout writes every colour.
+        bool ok = false;
+        const QString s = o[QLatin1String(key)].toString();
+        const uint argb = s.mid(1).toUInt(&ok, 16);
+        if (!s.startsWith('#') || s.size() != 9 || !ok)
+            fail(o["name"].toString(), QStringLiteral("has a colour \"%1\" that is not #AARRGGBB").arg(s));
+        return QColor::fromRgba(argb);
+    }
+
+    QImage picture(const QString& id, const QString& name)
+    {
+        QImage img = pictures_(id);
+        if (img.isNull())
+            fail(name, QStringLiteral("uses a picture \"%1\" that cannot be loaded").arg(id));
+        return img;
+    }
+
+    void claim(const QString& name)
+    {
+        if (name.isEmpty())
+            throw StationError(QStringLiteral("Screen layout: an element has no name"));
+        if (!names_.insert(name).second)
+            fail(name, QStringLiteral("is defined twice"));
+    }
+
+    [[noreturn]] static void fail(const QString& name, const QString& what)
+    {
+        throw StationError(QStringLiteral("Screen layout: element %1 %2").arg(name, what));
+    }
+
+    const std::function<QImage(const QString&)>& pictures_;
+    std::set<QString> names_;
+};
+
+} // namespace
+
+std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
+                                            const std::function<QImage(const QString&)>& pictures)
+{
+    QJsonParseError err{};
+    const auto doc = QJsonDocument::fromJson(json, &err);
+    if (doc.isNull())
+        throw StationError(QStringLiteral("Screen layout: %1 at offset %2").arg(err.errorString()).arg(err.offset));
+    Builder b(pictures);
+    return std::make_unique<ScreenTree>(b.form(doc.object()));
+}
+
+std::unique_ptr<ScreenTree> buildStationScreen()
+{
+    // The layout lives in a static library, whose resources are not registered by themselves.
+    Q_INIT_RESOURCE(ScaleU);
+    QFile f(QStringLiteral(":/screen/Scale1.layout.json"));
+    if (!f.open(QIODevice::ReadOnly))
+        throw StationError(QStringLiteral("Screen layout: the compiled-in layout is missing"));
+    return buildScreenTree(f.readAll(), [](const QString& id) {
+        return QImage(QStringLiteral(":/screen/%1.png").arg(id));
+    });
+}

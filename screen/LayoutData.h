@@ -1,0 +1,16 @@
+#pragma once
+
+#include "screen/ScreenElement.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <memory>
+
+// Builds the element tree from its JSON description. Bad data (an unknown kind, a duplicate name,
+// a cell outside its grid) is rejected here, once, with a message naming the element.
+// `pictures` resolves the names used by "picture" fills.
+std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
+                                            const std::function<QImage(const QString&)>& pictures);
+
+// The station's own screen, from the layout compiled into the program.
+std::unique_ptr<ScreenTree> buildStationScreen();

@@ -1,0 +1,155 @@
+#include "screen/Painter.h"
+
+#include <QFontDatabase>
+#include <QFontMetricsF>
+#include <QPainterPath>
+#include <QTextLayout>
+
+namespace {
+
+constexpr qreal kRadius = 5;
+const QColor kOutline{0xFFC0C0C0u};
+const QColor kStroke{0xFF000000u};
+
+QPainterPath rounded(const QRectF& r, qreal radius)
+{
+    QPainterPath p;
+    p.addRoundedRect(r, radius, radius);
+    return p;
+}
+
+void paintPanel(QPainter& p, const TPanel& panel)
+{
+    if (panel.style != PanelStyle::RoundOutline)
+        return;
+    // The 2-unit outline occupies the outermost 2 units of the panel.
+    p.setPen(QPen(kOutline, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(panel.bounds().adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+}
+
+void paintRectangle(QPainter& p, const TRectangle& rect)
+{
+    const qreal stroke = rect.strokeThickness();
+    const QRectF fillArea = rect.bounds().adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    if (rect.hasPictureFill()) {
+        if (!rect.fillPicture().isNull()) {
+            p.save();
+            p.setClipPath(rounded(fillArea, kRadius), Qt::IntersectClip);
+            p.drawImage(fillArea, rect.fillPicture());
+            p.restore();
+        }
+    } else {
+        p.setPen(Qt::NoPen);
+        p.setBrush(rect.fillColor());
+        p.drawRoundedRect(fillArea, kRadius, kRadius);
+    }
+    if (stroke > 0) {
+        // The stroke lies wholly inside the bounds.
+        p.setPen(QPen(kStroke, stroke));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(fillArea, kRadius, kRadius);
+    }
+}
+
+// Word-wrapped lines that fit the height; the last visible line is cut with an ellipsis when
+// text remains.
+void paintLabel(QPainter& p, const TLabel& label)
+{
+    if (label.text().isEmpty())
+        return;
+    const QRectF r = label.bounds();
+    const QFont font = labelFont(label.fontSize());
+    const QFontMetricsF fm(font);
+    QTextLayout layout(label.text(), font);
+    QTextOption option(Qt::AlignHCenter);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+
+    struct Line { int start; int length; qreal width; };
+    std::vector<Line> lines;
+    bool cut = false;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(r.width());
+        if (!lines.empty() && (lines.size() + 1) * fm.height() > r.height()) {
+            cut = true;
+            break;
+        }
+        lines.push_back({line.textStart(), line.textLength(), line.naturalTextWidth()});
+    }
+    layout.endLayout();
+
+    p.setFont(font);
+    p.setPen(label.color());
+    qreal y = r.y() + (r.height() - qreal(lines.size()) * fm.height()) / 2;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        QString text = label.text().mid(lines[i].start, lines[i].length).trimmed();
+        if (cut && i + 1 == lines.size())
+            text = fm.elidedText(label.text().mid(lines[i].start), Qt::ElideRight, r.width());
+        const qreal w = fm.horizontalAdvance(text);
+        p.drawText(QPointF(r.x() + (r.width() - w) / 2, y + fm.ascent()), text);
+        y += fm.height();
+    }
+}
+
+void paintElement(QPainter& p, const ScreenElement& e, float parentOpacity, const QRectF& dirty)
+{
+    if (!e.visible())
+        return;
+    const float opacity = parentOpacity * e.opacity();
+    const bool clips = e.clipChildren();
+    if (clips && !e.bounds().intersects(dirty))
+        return;
+    if (e.bounds().intersects(dirty)) {
+        p.setOpacity(opacity);
+        switch (e.kind()) {
+        case ElementKind::Form:
+            p.fillRect(e.bounds(), static_cast<const TForm&>(e).background);
+            break;
+        case ElementKind::Panel:
+            paintPanel(p, static_cast<const TPanel&>(e));
+            break;
+        case ElementKind::Rectangle:
+            paintRectangle(p, static_cast<const TRectangle&>(e));
+            break;
+        case ElementKind::Label:
+            paintLabel(p, static_cast<const TLabel&>(e));
+            break;
+        case ElementKind::Grid:
+            break;
+        }
+    }
+    if (clips) {
+        p.save();
+        p.setClipRect(e.bounds(), Qt::IntersectClip);
+    }
+    for (const auto& c : e.children())
+        paintElement(p, *c, opacity, dirty);
+    if (clips)
+        p.restore();
+}
+
+} // namespace
+
+QFont labelFont(float size)
+{
+#if defined(Q_OS_WIN)
+    QFont font(QStringLiteral("Segoe UI"));
+#else
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+#endif
+    font.setWeight(QFont::Normal);
+    font.setPixelSize(std::max(1, qRound(size)));
+    return font;
+}
+
+void paintTree(QPainter& painter, const TForm& root, const QRectF& dirty)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintElement(painter, root, 1.0f, dirty);
+    painter.restore();
+}

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "screen/ScreenElement.h"
+
+#include <QPainter>
+
+// Draws a laid-out tree. Only elements whose bounds meet `dirty` are drawn, so a change repaints
+// just the area it touched. Knows nothing of the station: only the element kinds and styles.
+void paintTree(QPainter& painter, const TForm& root, const QRectF& dirty);
+
+// The font every label uses: the platform's default user-interface family at a pixel size.
+QFont labelFont(float size);
