@@ -1,0 +1,127 @@
+#include "support/TestSupport.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImageWriter>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+
+namespace testsupport {
+
+PrivateHome::PrivateHome()
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("config"));
+    QDir(dir_.path()).mkpath(QStringLiteral("data"));
+    QDir(dir_.path()).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(dir_.path() + QStringLiteral("/runtime"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_CONFIG_HOME", (dir_.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (dir_.path() + QStringLiteral("/data")).toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (dir_.path() + QStringLiteral("/runtime")).toLocal8Bit());
+    qunsetenv("CREDENTIALS_DIRECTORY");
+}
+
+QString PrivateHome::configDir() const
+{
+    return dir_.path() + QStringLiteral("/config");
+}
+
+void PrivateHome::writeStationIni(const QByteArray& content) const
+{
+    QDir(configDir()).mkpath(QStringLiteral("NembrinScale"));
+    QFile f(configDir() + QStringLiteral("/NembrinScale/station.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+QString sourceDir()
+{
+    return qEnvironmentVariable("NEMBRIN_SOURCE_DIR");
+}
+
+QString testDbDir()
+{
+    return qEnvironmentVariable("NEMBRIN_TESTDB");
+}
+
+QString testDbPassword()
+{
+    QFile f(testDbDir() + QStringLiteral("/station.pw"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("The test database is not set up: %s", qPrintable(f.fileName()));
+    return QString::fromUtf8(f.readAll());
+}
+
+StationSettings testDbSettings()
+{
+    StationSettings s;
+    s.Alias = QStringLiteral("NEMBRIN");
+    s.User_Name = QStringLiteral("station");
+    s.Password = testDbPassword();
+    return s;
+}
+
+void runSql(const QByteArray& sql)
+{
+    QProcess p;
+    p.start(sourceDir() + QStringLiteral("/scripts/testdb"), {QStringLiteral("sql"), testDbDir()});
+    QVERIFY(p.waitForStarted());
+    p.write(sql);
+    p.closeWriteChannel();
+    QVERIFY(p.waitForFinished(120000));
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+}
+
+void putLogo(const QByteArray& bytes, int logoNum, bool null)
+{
+    const QByteArray value = null ? QByteArray("null") : "decode('" + bytes.toBase64() + "', 'base64')";
+    runSql("insert into voskardt.logos values (" + QByteArray::number(logoNum) + ", " + value
+           + ", now(), 'tests') on conflict (logo_num) do update set logo_data = excluded.logo_data;\n");
+}
+
+void deleteLogo(int logoNum)
+{
+    runSql("delete from voskardt.logos where logo_num = " + QByteArray::number(logoNum) + ";\n");
+}
+
+QByteArray ownerLogo()
+{
+    QFile f(sourceDir() + QStringLiteral("/tests/fixtures/owner-logo.png"));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(f.fileName()));
+    return f.readAll();
+}
+
+void resetLogoTable()
+{
+    runSql("drop table if exists voskardt.logos;\n"
+           "create table voskardt.logos (logo_num integer primary key, logo_data bytea, modified timestamp,"
+           " modifier char(32));\n"
+           "alter table voskardt.logos owner to station;\n");
+    putLogo(ownerLogo());
+}
+
+QByteArray encode(const QImage& image, const char* format)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    if (!writer.write(image))
+        qFatal("cannot encode %s: %s", format, qPrintable(writer.errorString()));
+    return out;
+}
+
+QImage quadrants(int width, int height)
+{
+    QImage img(width, height, QImage::Format_ARGB32);
+    QPainter p(&img);
+    p.fillRect(0, 0, width / 2, height / 2, QColor(255, 0, 0));
+    p.fillRect(width / 2, 0, width - width / 2, height / 2, QColor(0, 255, 0));
+    p.fillRect(0, height / 2, width / 2, height - height / 2, QColor(0, 0, 255));
+    p.fillRect(width / 2, height / 2, width - width / 2, height - height / 2, QColor(255, 255, 0));
+    return img;
+}
+
+} // namespace testsupport

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "data/StationSettings.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+// Points every per-user folder (settings, bug reports, runtime files) at a fresh temporary
+// folder for the lifetime of the object, so no test touches the real user's files.
+class PrivateHome {
+public:
+    PrivateHome();
+    QString path() const { return dir_.path(); }
+    QString configDir() const;
+    void writeStationIni(const QByteArray& content) const;
+
+private:
+    QTemporaryDir dir_;
+};
+
+QString sourceDir();
+
+// The test database server started by the TestDb fixture (scripts/testdb).
+QString testDbDir();
+QString testDbPassword();
+StationSettings testDbSettings();
+// Runs SQL as the database administrator; fails the calling test on error.
+void runSql(const QByteArray& sql);
+// Makes `bytes` (null: SQL NULL) the picture of logo row `logoNum`, creating the row if needed.
+void putLogo(const QByteArray& bytes, int logoNum = 7, bool null = false);
+void deleteLogo(int logoNum = 7);
+// Restores the fixture's table and its row 7 (the owner logo).
+void resetLogoTable();
+QByteArray ownerLogo();
+
+// Encodes an image in a format Qt can write (PNG, BMP, JPEG, TIFF, ICO…).
+QByteArray encode(const QImage& image, const char* format);
+// A test picture whose four quadrants have different colours, so scaling and stretching show.
+QImage quadrants(int width, int height);
+
+} // namespace testsupport
