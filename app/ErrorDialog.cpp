@@ -36,6 +36,7 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     header->setFont(bold);
     header->setWordWrap(true);
     auto* messageBox = new QPlainTextEdit(message);
+    messageBox->setObjectName(QStringLiteral("message"));
     messageBox->setReadOnly(true);
     restart_->setText(formatTemplate(QStringLiteral("Restart %2:s"), {QString(), QString(), QStringLiteral("application")}));
     restart_->setChecked(true);
@@ -50,6 +51,7 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     summaryLayout->addWidget(more);
 
     auto* details = new QPlainTextEdit(report);
+    details->setObjectName(QStringLiteral("report"));
     details->setReadOnly(true);
     details->setLineWrapMode(QPlainTextEdit::NoWrap);
     pages_->addWidget(summary);
