@@ -47,14 +47,17 @@ QImage decodeJpegXr(const QByteArray& bytes)
         || Failed(factory.p->CreateFormatConverter(&converter.p)))
         return {};
 
-    // 32-bit BGRA is QImage's ARGB32 in memory; pictures without alpha come out opaque.
-    QImage image(width, height, QImage::Format_ARGB32);
+    // Pictures with alpha convert to 32-bit BGRA (QImage's ARGB32 in memory); the converter
+    // offers that only for such sources, so the others come out as 24-bit RGB.
+    QImage image;
+    if (!Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, GUID_PKPixelFormat32bppBGRA)))
+        image = QImage(width, height, QImage::Format_ARGB32);
+    else if (!Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, GUID_PKPixelFormat24bppRGB)))
+        image = QImage(width, height, QImage::Format_RGB888);
     if (image.isNull())
         return {};
-    image.fill(Qt::white);
     PKRect rect{0, 0, width, height};
-    if (Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, GUID_PKPixelFormat32bppBGRA))
-        || Failed(converter.p->Copy(converter.p, &rect, image.bits(), U32(image.bytesPerLine()))))
+    if (Failed(converter.p->Copy(converter.p, &rect, image.bits(), U32(image.bytesPerLine()))))
         return {};
     return image;
 }
