@@ -1,4 +1,165 @@
+#include "app/StationError.h"
+#include "data/StationSettings.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QProcess>
 #include <QTest>
-class X : public QObject { Q_OBJECT };
-QTEST_MAIN(X)
+
+using namespace testsupport;
+
+namespace {
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const StationError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+struct Run {
+    int code;
+    QString out;
+    QString err;
+};
+
+Run station(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(qEnvironmentVariable("NEMBRIN_EXE"), args);
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+}
+
+} // namespace
+
+class tst_Settings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void readsAliasUserAndDriver();
+    void missingPiecesAreNamed_data();
+    void missingPiecesAreNamed();
+    void plaintextPasswordIsRefused();
+    void credentialsFileServesHeadlessServices();
+    void credentialStoreRoundTrip();
+    void setPasswordCommandStoresWithoutEcho();
+    void helpAndVersion();
+};
+
+void tst_Settings::readsAliasUserAndDriver()
+{
+    PrivateHome home;
+    QTemporaryDir creds;
+    QFile pw(creds.filePath("nembrinscale-db-password"));
+    QVERIFY(pw.open(QIODevice::WriteOnly));
+    pw.write("pw");
+    pw.close();
+    qputenv("CREDENTIALS_DIRECTORY", creds.path().toLocal8Bit());
+
+    home.writeStationIni("[Database]\nAlias=SCALEDB\nUser_Name=weigher\n");
+    StationSettings s = loadStationSettings();
+    QCOMPARE(s.Alias, QStringLiteral("SCALEDB"));
+    QCOMPARE(s.User_Name, QStringLiteral("weigher"));
+    QCOMPARE(s.Driver, QStringLiteral("IBM DB2 ODBC DRIVER"));
+    QCOMPARE(s.DriverID, QStringLiteral("DB2"));
+    QCOMPARE(s.ODBCAdvanced, QStringLiteral("MODE=SHARE"));
+
+    home.writeStationIni("[Database]\nAlias=SCALEDB\nUser_Name=weigher\nDriver=IBM DB2 ODBC DRIVER - DB2COPY2\n");
+    QCOMPARE(loadStationSettings().Driver, QStringLiteral("IBM DB2 ODBC DRIVER - DB2COPY2"));
+    QCOMPARE(stationSettingsPath(), home.configDir() + QStringLiteral("/NembrinScale/station.ini"));
+}
+
+void tst_Settings::missingPiecesAreNamed_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no file") << QByteArray() << "does not exist";
+    QTest::newRow("no alias") << QByteArray("[Database]\nUser_Name=u\n") << "has no Alias in its [Database] section";
+    QTest::newRow("empty user") << QByteArray("[Database]\nAlias=A\nUser_Name=\n") << "has no User_Name in its [Database] section";
+    QTest::newRow("wrong section") << QByteArray("[Db]\nAlias=A\nUser_Name=u\n") << "has no Alias";
+}
+
+void tst_Settings::missingPiecesAreNamed()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, expected);
+    PrivateHome home;
+    if (!ini.isEmpty())
+        home.writeStationIni(ini);
+    const QString message = errorOf([] { loadStationSettings(); });
+    QVERIFY2(message.contains(expected), qPrintable(message));
+    QVERIFY(message.contains(QDir::toNativeSeparators(stationSettingsPath())));
+}
+
+void tst_Settings::plaintextPasswordIsRefused()
+{
+    PrivateHome home;
+    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\nPassword=TopSecret42\n");
+    const QString message = errorOf([] { loadStationSettings(); });
+    QVERIFY2(message.contains(QStringLiteral("never kept in this file")), qPrintable(message));
+    QVERIFY(message.contains(QStringLiteral("NembrinScale --set-password")));
+    QVERIFY(message.contains(QStringLiteral("CREDENTIALS_DIRECTORY")));
+    QVERIFY(!message.contains(QStringLiteral("TopSecret42")));
+}
+
+void tst_Settings::credentialsFileServesHeadlessServices()
+{
+    PrivateHome home;
+    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
+    QTemporaryDir creds;
+    QFile f(creds.filePath("nembrinscale-db-password"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("s3;cr}t with space\n");
+    f.close();
+    qputenv("CREDENTIALS_DIRECTORY", creds.path().toLocal8Bit());
+    QCOMPARE(loadStationSettings().Password, QStringLiteral("s3;cr}t with space"));
+    qunsetenv("CREDENTIALS_DIRECTORY");
+}
+
+void tst_Settings::credentialStoreRoundTrip()
+{
+    PrivateHome home;
+    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
+    // A fresh keyring holds nothing: the error says how to store it.
+    const QString missing = errorOf([] { loadStationSettings(); });
+    QVERIFY2(missing.contains(QStringLiteral("--set-password")), qPrintable(missing));
+    storePassword(QStringLiteral("from the keyring"));
+    QCOMPARE(readStoredPassword(), QStringLiteral("from the keyring"));
+    QCOMPARE(loadStationSettings().Password, QStringLiteral("from the keyring"));
+}
+
+void tst_Settings::setPasswordCommandStoresWithoutEcho()
+{
+    const Run r = station({QStringLiteral("--set-password")}, "typed at the prompt\n");
+    QCOMPARE(r.code, 0);
+    QVERIFY(!r.out.contains(QStringLiteral("typed at the prompt")));
+    QVERIFY(!r.err.contains(QStringLiteral("typed at the prompt")));
+    QCOMPARE(readStoredPassword(), QStringLiteral("typed at the prompt"));
+
+    const Run empty = station({QStringLiteral("--set-password")}, "\n");
+    QCOMPARE(empty.code, 2);
+    QCOMPARE(readStoredPassword(), QStringLiteral("typed at the prompt"));
+}
+
+void tst_Settings::helpAndVersion()
+{
+    const Run version = station({QStringLiteral("--version")});
+    QCOMPARE(version.code, 0);
+    QCOMPARE(version.out.trimmed(), QStringLiteral("NembrinScale 1.0.0.0"));
+    const Run help = station({QStringLiteral("--help")});
+    QCOMPARE(help.code, 0);
+    QVERIFY(help.out.contains(QStringLiteral("--set-password")));
+    QVERIFY(help.out.contains(QStringLiteral("station.ini")));
+    const Run bad = station({QStringLiteral("--frobnicate")});
+    QCOMPARE(bad.code, 2);
+    QVERIFY(bad.err.contains(QStringLiteral("unknown option --frobnicate")));
+}
+
+QTEST_MAIN(tst_Settings)
 #include "tst_settings.moc"
