@@ -1,4 +1,503 @@
+#include "data/LogoPicture.h"
+#include "screen/ScaleU.h"
+#include "support/TestSupport.h"
+#include "transitions/Code1.h"
+
 #include <QTest>
-class X : public QObject { Q_OBJECT };
-QTEST_MAIN(X)
+#include <QTimer>
+
+using namespace testsupport;
+
+namespace {
+
+// Collects errors instead of showing the dialog, as an operator who unticks the restart would.
+class RecordingGuard : public EventGuard {
+public:
+    QStringList errors;
+    void run(const std::function<void()>& handler) noexcept override
+    {
+        try {
+            handler();
+        } catch (const StationError& e) {
+            errors << e.message();
+        } catch (const std::exception& e) {
+            errors << QString::fromLocal8Bit(e.what());
+        }
+    }
+};
+
+// One station screen on the offscreen platform at a given size, against the test database.
+struct Station {
+    RecordingGuard guard;
+    int halts = 0;
+    std::unique_ptr<TScale1> screen;
+
+    explicit Station(QSize size = {1920, 1080}, bool startUp = false)
+    {
+        screen = std::make_unique<TScale1>(TScale1::Services{guard, [] { return testDbSettings(); }, [this] { ++halts; }});
+        screen->resize(size);
+        screen->show();
+        if (!startUp)
+            screen->StartupTimer.stop();
+    }
+    ScreenElement& operator[](const char* name) const { return screen->tree().element(QLatin1String(name)); }
+    TLabel& label(const char* name) const { return screen->tree().get<TLabel>(QLatin1String(name)); }
+    TRectangle& rect(const char* name) const { return screen->tree().get<TRectangle>(QLatin1String(name)); }
+    QString userId() const { return label("LblUserID").text(); }
+    qint64 digits() const { return label("LblUserID").tag(); }
+
+    void tap(const char* name)
+    {
+        screen->ensureLayout();
+        const QPoint p = (*this)[name].bounds().center().toPoint();
+        // A tap, as Qt delivers it: the handler runs inside the release.
+        QTest::mousePress(screen.get(), Qt::LeftButton, {}, p);
+        QTest::mouseRelease(screen.get(), Qt::LeftButton, {}, p);
+    }
+    void key(int key, const QString& text, Qt::KeyboardModifiers mods = {})
+    {
+        QKeyEvent press(QEvent::KeyPress, key, mods, text);
+        QCoreApplication::sendEvent(screen.get(), &press);
+    }
+    // Waits (with events flowing) until the start-up sequence has shown the "Login" tile.
+    bool waitUntilRunning(int ms = 15000)
+    {
+        return QTest::qWaitFor([&] { return (*this)["RectUserFG"].visible() && (*this)["RectUserFG"].opacity() == 1.0f; }, ms);
+    }
+};
+
+bool samePicture(const QImage& a, const QImage& b)
+{
+    return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
+}
+
+const char* const kStaged[] = {"lblWeight", "RectLogoTorvane", "PanelBtnSettingsBtn", "RectLogoDB", "RectUserFG"};
+
+} // namespace
+
+class tst_Screen : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { home_ = std::make_unique<PrivateHome>(); }
+    void init() { resetLogoTable(); }
+    void resetLeavesOnlyTheStaticFrame();
+    void startUpComesUpInStages();
+    void unreachableDatabaseStopsTheStartUpAndRestartRetries();
+    void restartAfterSuccessReconnectsAndRefetches();
+    void emptyLogoShowsTheGreyFace();
+    void undecodableLogoStopsBeforeTheLogosChange();
+    void overlaysOpenOneAtATime();
+    void secondTapDuringTheFadeInLeavesTheOverlayOpen();
+    void overlayGeometryAndFonts_data();
+    void overlayGeometryAndFonts();
+    void keypad_data();
+    void keypad();
+    void keyFlashesWhileItIsHeld();
+    void closeDuringAFlashRunsNested();
+    void reopeningClearsTheField();
+    void doubleTapEntersTwoDigits();
+    void keys_data();
+    void keys();
+    void shutdownFadesOutInOrderThenHalts();
+
+private:
+    std::unique_ptr<PrivateHome> home_;
+};
+
+void tst_Screen::resetLeavesOnlyTheStaticFrame()
+{
+    Station s;
+    for (const char* name : {"lblWeight", "RectLogoTorvane", "RectLogoDB", "PanelSettings", "PanelBtnSettingsBtn", "PanelLogin", "RectUserFG"})
+        QVERIFY2(!s[name].visible(), name);
+    QCOMPARE(s.label("lblWeight").text(), QStringLiteral("----"));
+    QCOMPARE(s.screen->FadeDuration, 250);
+    QCOMPARE(s.screen->FadeStep, 50);
+    QVERIFY(s["RectLogoBG"].visible() && s["RectUserBG"].visible());
+    QVERIFY(!s.screen->FDConnection1.connected());
+}
+
+void tst_Screen::startUpComesUpInStages()
+{
+    Station s({1920, 1080}, true);
+    QVERIFY(s.screen->StartupTimer.isActive());
+    QCOMPARE(s.screen->StartupTimer.interval(), 1000);
+    // Sample the staged elements while the sequence runs (its fades keep events flowing).
+    std::map<QString, int> shownAt, hiddenAt;
+    int sample = 0;
+    QTimer sampler;
+    sampler.setInterval(5);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        ++sample;
+        for (const char* name : kStaged) {
+            if (s[name].visible() && !shownAt.count(name))
+                shownAt[name] = sample;
+            if (!s[name].visible() && shownAt.count(name) && !hiddenAt.count(name))
+                hiddenAt[name] = sample;
+        }
+    });
+    sampler.start();
+    QVERIFY(s.waitUntilRunning());
+    sampler.stop();
+    QVERIFY(!s.screen->StartupTimer.isActive());
+    QVERIFY(s.guard.errors.isEmpty());
+    QVERIFY(shownAt["lblWeight"] <= shownAt["RectLogoTorvane"]);
+    QVERIFY(shownAt["RectLogoTorvane"] < shownAt["PanelBtnSettingsBtn"]);
+    QVERIFY(shownAt["PanelBtnSettingsBtn"] < hiddenAt["RectLogoTorvane"]);
+    QVERIFY(hiddenAt["RectLogoTorvane"] <= shownAt["RectLogoDB"]);
+    QVERIFY(shownAt["RectLogoDB"] < shownAt["RectUserFG"]);
+
+    // The database logo replaced the built-in one.
+    QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), decodeLogoPicture(ownerLogo())));
+    QVERIFY(!s["RectLogoTorvane"].visible());
+    QCOMPARE(s["RectLogoDB"].opacity(), 1.0f);
+    QCOMPARE(s.label("lblWeight").text(), QStringLiteral("----"));
+    QVERIFY(s.screen->FDConnection1.connected() && s.screen->QLogo.active());
+}
+
+void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
+{
+    const QByteArray host = qgetenv("PGHOST");
+    qputenv("PGHOST", "/nonexistent-socket-dir");
+    Station s({1920, 1080}, true);
+    QVERIFY(QTest::qWaitFor([&] { return !s.guard.errors.isEmpty(); }, 10000));
+    QVERIFY2(s.guard.errors[0].startsWith(QStringLiteral("[FireDAC][Phys][ODBC]")), qPrintable(s.guard.errors[0]));
+    QVERIFY(s["lblWeight"].visible() && s["RectLogoTorvane"].visible() && s["PanelBtnSettingsBtn"].visible());
+    QVERIFY(!s["RectUserFG"].visible() && !s["RectLogoDB"].visible());
+    QVERIFY(!s.screen->StartupTimer.isActive());
+
+    // The database is back; "Settings" then "Restart" runs the whole sequence again.
+    qputenv("PGHOST", host);
+    s.tap("lblSettings");
+    QVERIFY(s["PanelSettings"].visible());
+    s.tap("LblRestart");
+    QVERIFY(s.waitUntilRunning());
+    QCOMPARE(s.guard.errors.size(), 1);
+    QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), decodeLogoPicture(ownerLogo())));
+}
+
+void tst_Screen::restartAfterSuccessReconnectsAndRefetches()
+{
+    Station s({1920, 1080}, true);
+    QVERIFY(s.waitUntilRunning());
+    const QImage newLogo = quadrants(20, 10);
+    putLogo(encode(newLogo, "png"));
+
+    bool disconnectedDuringPause = false;
+    bool frameOnlyDuringPause = false;
+    QTimer::singleShot(1000 + 1500, [&] {
+        disconnectedDuringPause = !s.screen->FDConnection1.connected();
+        frameOnlyDuringPause = std::none_of(std::begin(kStaged), std::end(kStaged), [&](const char* n) { return s[n].visible(); });
+    });
+    s.screen->lblSettingsClick();
+    s.screen->LblRestartClick();
+    QVERIFY(s.screen->StartupTimer.isActive());
+    QVERIFY(disconnectedDuringPause);
+    QVERIFY(frameOnlyDuringPause);
+    QVERIFY(s.waitUntilRunning());
+    QVERIFY(s.screen->FDConnection1.connected());
+    QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), newLogo));
+    QVERIFY(s.guard.errors.isEmpty());
+}
+
+void tst_Screen::emptyLogoShowsTheGreyFace()
+{
+    deleteLogo(7);
+    Station s({1920, 1080}, true);
+    QVERIFY(s.waitUntilRunning());
+    QVERIFY(s.guard.errors.isEmpty());
+    const QImage picture = s.rect("RectLogoDB").fillPicture();
+    // Cleared at the built-in picture's size: nothing of its own shows, the grey face does.
+    QCOMPARE(picture.size(), QSize(300, 360));
+    QCOMPARE(picture.pixelColor(150, 180).alpha(), 0);
+    QVERIFY(s["RectLogoBG"].visible());
+}
+
+void tst_Screen::undecodableLogoStopsBeforeTheLogosChange()
+{
+    putLogo("just some text, not a picture");
+    Station s({1920, 1080}, true);
+    QVERIFY(QTest::qWaitFor([&] { return !s.guard.errors.isEmpty(); }, 10000));
+    QCOMPARE(s.guard.errors, QStringList{QStringLiteral("Loading bitmap failed.")});
+    QVERIFY(s["RectLogoTorvane"].visible());
+    QVERIFY(!s["RectLogoDB"].visible() && !s["RectUserFG"].visible());
+}
+
+void tst_Screen::overlaysOpenOneAtATime()
+{
+    Station s;
+    s.screen->lblSettingsClick();
+    QVERIFY(s["PanelSettings"].visible() && !s["PanelLogin"].visible());
+    s.screen->lblSettingsClick();
+    QVERIFY(!s["PanelSettings"].visible());
+
+    s.screen->lblLoginBtnClick();
+    QVERIFY(s["PanelLogin"].visible());
+    s.screen->lblKeypad0Click(s.label("lblKeypad4"));
+    // Settings over an open keypad: the keypad goes first, its digits stay until it reopens.
+    s.screen->lblSettingsClick();
+    QVERIFY(!s["PanelLogin"].visible() && s["PanelSettings"].visible());
+    QCOMPARE(s.userId(), QStringLiteral("4"));
+    // And the other way round, which also clears the field.
+    s.screen->lblLoginBtnClick();
+    QVERIFY(s["PanelLogin"].visible() && !s["PanelSettings"].visible());
+    QCOMPARE(s.userId(), QString());
+    QCOMPARE(s.digits(), 0);
+    // The overlay opened last is drawn on top.
+    QCOMPARE(s.screen->tree().root().children().back()->name(), QStringLiteral("PanelLogin"));
+}
+
+void tst_Screen::secondTapDuringTheFadeInLeavesTheOverlayOpen()
+{
+    Station s;
+    // The "Settings" tile takes taps once the start-up has shown it.
+    s["PanelBtnSettingsBtn"].setVisible(true);
+    bool nestedClosed = false;
+    QTimer::singleShot(80, [&] {
+        s.tap("lblSettings");
+        nestedClosed = !s["PanelSettings"].visible();
+    });
+    s.tap("lblSettings");
+    QVERIFY(nestedClosed);
+    QVERIFY(s["PanelSettings"].visible());
+    QCOMPARE(s["PanelSettings"].opacity(), 1.0f);
+}
+
+void tst_Screen::overlayGeometryAndFonts_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("base");
+    QTest::addColumn<QRectF>("overlay");
+    QTest::newRow("1920x1080") << QSize(1920, 1080) << 40.0 << QRectF(483.996, 139.191, 952.005, 800.778);
+    QTest::newRow("1280x1024") << QSize(1280, 1024) << 40.0 * 1280 / 1920 << QRectF(323.997, 132.181, 632.003, 758.789);
+    QTest::newRow("3840x2160") << QSize(3840, 2160) << 80.0 << QRectF();
+    QTest::newRow("1536x864 (125 %)") << QSize(1536, 864) << 32.0 << QRectF();
+}
+
+void tst_Screen::overlayGeometryAndFonts()
+{
+    QFETCH(QSize, size);
+    QFETCH(double, base);
+    QFETCH(QRectF, overlay);
+    Station s(size);
+    s.screen->ensureLayout();
+    for (const char* name : {"PanelSettings", "PanelLogin"}) {
+        const auto& o = s[name];
+        if (!overlay.isNull()) {
+            QVERIFY(std::abs(o.position().x() - overlay.x()) < 0.001);
+            QVERIFY(std::abs(o.position().y() - overlay.y()) < 0.001);
+            QVERIFY(std::abs(o.size().width() - overlay.width()) < 0.001);
+            QVERIFY(std::abs(o.size().height() - overlay.height()) < 0.001);
+        }
+        // Always over the weight rows B to D, leaving the top row and the "Settings" row free.
+        QVERIFY(std::abs(o.bounds().top() - (s["PanelA1"].bounds().height() + 9)) < 0.001);
+        QVERIFY(o.bounds().bottom() < s["PanelBtnSettings"].bounds().top());
+    }
+    const auto near = [](float a, double b) { return std::abs(double(a) - b) < 1e-3; };
+    for (const char* name : {"LblShutdown", "LblRestart", "lblSettings"})
+        QVERIFY2(near(s.label(name).fontSize(), base), name);
+    QVERIFY(near(s.label("lblWeight").fontSize(), base * 10));
+    QVERIFY(near(s["lblWeight"].margins().bottom, base * 2.5));
+    for (const char* name : {"lblKeypad0", "lblKeypad7", "LblKeypad8", "lblKeypadStar", "lblKeypadPound", "LblUserID"})
+        QVERIFY2(near(s.label(name).fontSize(), base * 2), name);
+    QCOMPARE(s.label("lblLoginBtn").fontSize(), 80.0f);
+}
+
+void tst_Screen::keypad_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("five digits keep four") << "12345" << "1234";
+    QTest::newRow("backspace on empty") << "<" << "";
+    QTest::newRow("backspace after 12") << "12<" << "1";
+    QTest::newRow("correct the last digit") << "1234<9" << "1239";
+    QTest::newRow("all the way back") << "90<<<7" << "7";
+}
+
+void tst_Screen::keypad()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, expected);
+    Station s;
+    s.screen->lblLoginBtnClick();
+    for (QChar k : keys) {
+        if (k == '<')
+            s.tap("lblKeypadStar");
+        else
+            s.tap(k == '8' ? "LblKeypad8" : qPrintable(QStringLiteral("lblKeypad%1").arg(k)));
+    }
+    QCOMPARE(s.userId(), expected);
+    QCOMPARE(s.digits(), qint64(expected.size()));
+    for (int d = 0; d <= 9; ++d)
+        QCOMPARE(s.rect(qPrintable(QStringLiteral("RectKeypad%1").arg(d))).fillColor(), QColor(0xFF000000u));
+    QCOMPARE(s.rect("RectKeypadStar").fillColor(), QColor(0xFF000000u));
+}
+
+void tst_Screen::keyFlashesWhileItIsHeld()
+{
+    Station s;
+    s.screen->lblLoginBtnClick();
+    QColor during, starDuring;
+    QTimer::singleShot(15, [&] { during = s.rect("RectKeypad5").fillColor(); });
+    s.tap("lblKeypad5");
+    QCOMPARE(during, QColor(0xFF006400u));
+    QCOMPARE(s.rect("RectKeypad5").fillColor(), QColor(0xFF000000u));
+    QTimer::singleShot(15, [&] { starDuring = s.rect("RectKeypadStar").fillColor(); });
+    s.tap("lblKeypadStar");
+    QCOMPARE(starDuring, QColor(0xFF006400u));
+}
+
+void tst_Screen::closeDuringAFlashRunsNested()
+{
+    Station s;
+    s.screen->lblLoginBtnClick();
+    s.tap("lblKeypad1");
+    bool overlayGoneWhileLit = false;
+    QTimer::singleShot(10, [&] {
+        s.tap("lblKeypadPound");
+        overlayGoneWhileLit = !s["PanelLogin"].visible() && s.rect("RectKeypad2").fillColor() == QColor(0xFF006400u);
+    });
+    s.tap("lblKeypad2");
+    QVERIFY(overlayGoneWhileLit);
+    QCOMPARE(s.rect("RectKeypad2").fillColor(), QColor(0xFF000000u));
+    QCOMPARE(s.userId(), QStringLiteral("12"));
+}
+
+void tst_Screen::reopeningClearsTheField()
+{
+    Station s;
+    s.tap("lblLoginBtn");
+    s.tap("lblKeypad7");
+    s.tap("lblKeypad7");
+    QCOMPARE(s.userId(), QStringLiteral("77"));
+    s.tap("lblKeypadPound");
+    QVERIFY(!s["PanelLogin"].visible());
+    QCOMPARE(s.userId(), QStringLiteral("77"));
+    s.tap("lblLoginBtn");
+    QCOMPARE(s.userId(), QString());
+    QCOMPARE(s.digits(), 0);
+}
+
+void tst_Screen::doubleTapEntersTwoDigits()
+{
+    Station s;
+    s.screen->lblLoginBtnClick();
+    const QPoint p = s["lblKeypad3"].bounds().center().toPoint();
+    QTest::mousePress(s.screen.get(), Qt::LeftButton, {}, p);
+    QTest::mouseRelease(s.screen.get(), Qt::LeftButton, {}, p);
+    QTest::mouseDClick(s.screen.get(), Qt::LeftButton, {}, p);
+    QCOMPARE(s.userId(), QStringLiteral("33"));
+}
+
+void tst_Screen::keys_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("effect");
+    const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
+    // No overlay open.
+    QTest::newRow("none: l opens login") << "none" << int(Qt::Key_L) << "l" << none << "login";
+    QTest::newRow("none: Enter opens login") << "none" << int(Qt::Key_Return) << "\r" << none << "login";
+    QTest::newRow("none: keypad Enter opens login") << "none" << int(Qt::Key_Enter) << "\r" << int(Qt::KeypadModifier) << "login";
+    QTest::newRow("none: s opens settings") << "none" << int(Qt::Key_S) << "s" << none << "settings";
+    QTest::newRow("none: S does nothing") << "none" << int(Qt::Key_S) << "S" << shift << "none";
+    QTest::newRow("none: Shift+Q does nothing") << "none" << int(Qt::Key_Q) << "Q" << shift << "none";
+    QTest::newRow("none: Ctrl+S does nothing") << "none" << int(Qt::Key_S) << "\x13" << ctrl << "none";
+    QTest::newRow("none: Escape does nothing") << "none" << int(Qt::Key_Escape) << "\x1b" << none << "none";
+    // Settings open.
+    QTest::newRow("settings: s closes") << "settings" << int(Qt::Key_S) << "s" << none << "none";
+    QTest::newRow("settings: Escape closes") << "settings" << int(Qt::Key_Escape) << "\x1b" << none << "none";
+    QTest::newRow("settings: Delete closes") << "settings" << int(Qt::Key_Delete) << "\x7f" << none << "none";
+    QTest::newRow("settings: Backspace closes") << "settings" << int(Qt::Key_Backspace) << "\b" << none << "none";
+    QTest::newRow("settings: Enter closes") << "settings" << int(Qt::Key_Return) << "\r" << none << "none";
+    QTest::newRow("settings: Shift+S shuts down") << "settings" << int(Qt::Key_S) << "S" << shift << "halt";
+    QTest::newRow("settings: Shift+Q shuts down") << "settings" << int(Qt::Key_Q) << "Q" << shift << "halt";
+    QTest::newRow("settings: Shift+R restarts") << "settings" << int(Qt::Key_R) << "R" << shift << "restart";
+    QTest::newRow("settings: S with Caps Lock, no Shift") << "settings" << int(Qt::Key_S) << "S" << none << "settings";
+    QTest::newRow("settings: Shift+S with Caps Lock") << "settings" << int(Qt::Key_S) << "s" << shift << "settings";
+    QTest::newRow("settings: Alt+s") << "settings" << int(Qt::Key_S) << "s" << alt << "settings";
+    QTest::newRow("settings: l does nothing") << "settings" << int(Qt::Key_L) << "l" << none << "settings";
+    QTest::newRow("settings: 5 does nothing") << "settings" << int(Qt::Key_5) << "5" << none << "settings";
+    // Keypad open.
+    QTest::newRow("login: 5 types 5") << "login" << int(Qt::Key_5) << "5" << none << "digit 5";
+    QTest::newRow("login: keypad 0 types 0") << "login" << int(Qt::Key_0) << "0" << int(Qt::KeypadModifier) << "digit 0";
+    QTest::newRow("login: # closes") << "login" << int(Qt::Key_NumberSign) << "#" << shift << "none";
+    QTest::newRow("login: Escape closes") << "login" << int(Qt::Key_Escape) << "\x1b" << none << "none";
+    QTest::newRow("login: . is backspace") << "login" << int(Qt::Key_Period) << "." << none << "backspace";
+    QTest::newRow("login: * is backspace") << "login" << int(Qt::Key_Asterisk) << "*" << shift << "backspace";
+    QTest::newRow("login: Backspace") << "login" << int(Qt::Key_Backspace) << "\b" << none << "backspace";
+    QTest::newRow("login: Delete") << "login" << int(Qt::Key_Delete) << "\x7f" << none << "backspace";
+    QTest::newRow("login: Enter does nothing") << "login" << int(Qt::Key_Return) << "\r" << none << "login";
+    QTest::newRow("login: x does nothing") << "login" << int(Qt::Key_X) << "x" << none << "login";
+    QTest::newRow("login: Ctrl+5 does nothing") << "login" << int(Qt::Key_5) << "" << ctrl << "login";
+    QTest::newRow("login: s does nothing") << "login" << int(Qt::Key_S) << "s" << none << "login";
+    QTest::newRow("login: Tab never arrives") << "login" << int(Qt::Key_Tab) << "\t" << none << "login";
+}
+
+void tst_Screen::keys()
+{
+    QFETCH(QString, state);
+    QFETCH(int, key);
+    QFETCH(QString, text);
+    QFETCH(int, modifiers);
+    QFETCH(QString, effect);
+    Station s;
+    if (state == "settings")
+        s.screen->lblSettingsClick();
+    if (state == "login") {
+        s.screen->lblLoginBtnClick();
+        s.screen->lblKeypad0Click(s.label("lblKeypad9"));
+    }
+    s.key(key, text, Qt::KeyboardModifiers(modifiers));
+
+    const bool settings = s["PanelSettings"].visible(), login = s["PanelLogin"].visible();
+    if (effect == "none") {
+        QVERIFY(!settings && !login);
+    } else if (effect == "settings") {
+        QVERIFY(settings && !login);
+    } else if (effect == "login") {
+        QVERIFY(login && !settings);
+        if (state == "login")
+            QCOMPARE(s.userId(), QStringLiteral("9"));
+    } else if (effect.startsWith("digit")) {
+        QCOMPARE(s.userId(), QStringLiteral("9") + effect.back());
+    } else if (effect == "backspace") {
+        QCOMPARE(s.userId(), QString());
+        QVERIFY(login);
+    } else if (effect == "halt") {
+        QCOMPARE(s.halts, 1);
+        QVERIFY(!settings);
+    } else if (effect == "restart") {
+        QVERIFY(!settings);
+        QVERIFY(s.screen->StartupTimer.isActive());
+        s.screen->StartupTimer.stop();
+    }
+    if (effect != "halt")
+        QCOMPARE(s.halts, 0);
+    QVERIFY(s.guard.errors.isEmpty());
+}
+
+void tst_Screen::shutdownFadesOutInOrderThenHalts()
+{
+    Station s({1920, 1080}, true);
+    QVERIFY(s.waitUntilRunning());
+    s.screen->lblSettingsClick();
+    QStringList order;
+    QTimer sampler;
+    sampler.setInterval(5);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        for (const char* name : {"PanelSettings", "RectUserFG", "RectLogoDB", "PanelBtnSettingsBtn"})
+            if (!s[name].visible() && !order.contains(QLatin1String(name)))
+                order << QLatin1String(name);
+    });
+    sampler.start();
+    s.tap("LblShutdown");
+    QCOMPARE(order, (QStringList{"PanelSettings", "RectUserFG", "RectLogoDB"}));
+    QVERIFY(!s["PanelBtnSettingsBtn"].visible());
+    QCOMPARE(s.halts, 1);
+}
+
+QTEST_MAIN(tst_Screen)
 #include "tst_screen.moc"
