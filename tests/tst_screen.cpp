@@ -366,6 +366,8 @@ void tst_Screen::closeDuringAFlashRunsNested()
 void tst_Screen::reopeningClearsTheField()
 {
     Station s;
+    // The "Login" tile takes taps once the start-up has shown it.
+    s["RectUserFG"].setVisible(true);
     s.tap("lblLoginBtn");
     s.tap("lblKeypad7");
     s.tap("lblKeypad7");
@@ -382,10 +384,14 @@ void tst_Screen::doubleTapEntersTwoDigits()
 {
     Station s;
     s.screen->lblLoginBtnClick();
-    const QPoint p = s["lblKeypad3"].bounds().center().toPoint();
-    QTest::mousePress(s.screen.get(), Qt::LeftButton, {}, p);
-    QTest::mouseRelease(s.screen.get(), Qt::LeftButton, {}, p);
-    QTest::mouseDClick(s.screen.get(), Qt::LeftButton, {}, p);
+    const QPointF p = s["lblKeypad3"].bounds().center();
+    // The second tap of a double tap arrives as a double click in place of its press.
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                              QEvent::MouseButtonRelease}) {
+        const auto buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent e(type, p, s.screen->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(s.screen.get(), &e);
+    }
     QCOMPARE(s.userId(), QStringLiteral("33"));
 }
 
