@@ -1,0 +1,114 @@
+# Shared helpers of the end-to-end tests: a private X server with a window manager, a private
+# home for the station, screenshots probed for colours. Every process started here is recorded
+# by its id and ended on exit. Every wait polls a condition with a deadline.
+set -euo pipefail
+
+E2E_EXE=${1:?usage: $0 path/to/NembrinScale}
+E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+E2E_TMP=$(mktemp -d /tmp/nembrin-e2e.XXXXXX)
+E2E_PIDS=()
+export PATH="$E2E_SRC/scripts:$PATH"
+
+e2e_cleanup() {
+  local pid
+  for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${E2E_PIDS[@]}"; do
+    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  rm -rf "$E2E_TMP"
+}
+trap e2e_cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+pass() { echo "ok: $*"; }
+
+# wait_until SECONDS COMMAND...: polls every 100 ms until the command succeeds.
+wait_until() {
+  local deadline=$(( $(date +%s%N) + $1 * 1000000000 )); shift
+  until "$@" >/dev/null 2>&1; do
+    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    sleep 0.1
+  done
+}
+
+track() { E2E_PIDS+=("$1"); }
+
+# A private Xvfb at 1920 x 1080 with openbox, on the first free display number.
+start_x() {
+  local n=90
+  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
+  export DISPLAY=:$n
+  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+  track $!
+  wait_until 20 xdpyinfo || fail "Xvfb did not come up"
+  openbox >"$E2E_TMP/openbox.log" 2>&1 &
+  track $!
+  wait_until 20 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not come up"
+  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || wait_until 20 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+}
+
+# A private home for the station: settings pointing at the test database, its password given
+# the way a service would get it, and folders that nothing else uses.
+make_home() {
+  export HOME=$E2E_TMP/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_RUNTIME_DIR=$HOME/run
+  mkdir -p "$XDG_CONFIG_HOME/NembrinScale" "$XDG_DATA_HOME" "$HOME/creds"
+  mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  printf '[Database]\nAlias=NEMBRIN\nUser_Name=station\n' > "$XDG_CONFIG_HOME/NembrinScale/station.ini"
+  cp "$NEMBRIN_TESTDB/station.pw" "$HOME/creds/nembrinscale-db-password"
+  export CREDENTIALS_DIRECTORY=$HOME/creds
+  E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
+}
+
+# Starts the station in the background; its id is in STATION_PID.
+start_station() {
+  "$E2E_EXE" >>"$E2E_TMP/station.log" 2>&1 &
+  STATION_PID=$!
+  track "$STATION_PID"
+}
+
+station_window() { xdotool search --onlyvisible --name '^Nembrin Scale v1.0.0.0$' | head -n 1; }
+has_station_window() { [ -n "$(station_window)" ]; }
+
+# The other running copies of the executable (not the given id).
+other_station_pids() {
+  pgrep -f -x "$E2E_EXE" | grep -v -x "${1:-0}" || true
+}
+
+shot() { import -silent -window root "$E2E_TMP/shot.png"; }
+# pixel X Y: the colour at that point of a fresh screenshot, as RRGGBB.
+pixel() { shot; convert "$E2E_TMP/shot.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
+# pixel_near X Y RRGGBB [TOLERANCE]: each channel within the tolerance.
+pixel_near() {
+  local got; got=$(pixel "$1" "$2")
+  local tol=${4:-16} i a b
+  for i in 0 2 4; do
+    a=$((16#${got:$i:2})); b=$((16#${3:$i:2}))
+    [ $(( a > b ? a - b : b - a )) -le "$tol" ] || return 1
+  done
+}
+# ocr X Y W H: the text in that part of a fresh screenshot.
+ocr() {
+  shot
+  convert "$E2E_TMP/shot.png" -crop "$3x$4+$1+$2" -colorspace gray -negate "$E2E_TMP/crop.png"
+  tesseract "$E2E_TMP/crop.png" - --psm 7 2>/dev/null | tr -d '[:space:]'
+}
+
+# await_exit PID [SECONDS]: waits (bounded) for a child of this shell to end; its exit code is
+# left in EXIT_CODE (not printed: a subshell cannot wait for this shell's children).
+await_exit() {
+  local pid=$1 deadline=$(( $(date +%s) + ${2:-20} ))
+  while kill -0 "$pid" 2>/dev/null && [ -z "$(ps -o stat= -p "$pid" | grep Z)" ]; do
+    [ "$(date +%s)" -lt "$deadline" ] || fail "process $pid did not end"
+    sleep 0.1
+  done
+  set +e; wait "$pid"; EXIT_CODE=$?; set -e
+}
+
+# Logo tile, "Login" tile and "Settings" tile as the running station shows them.
+LOGO_RED=c62828
+LOGIN_FACE=4b0082
+SETTINGS_FACE=2f4f4f
+running() { pixel_near 240 210 "$LOGO_RED" 24 && pixel_is 60 600 "$LOGIN_FACE" && pixel_is 1215 960 "$SETTINGS_FACE"; }

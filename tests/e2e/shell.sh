@@ -1,0 +1,46 @@
+# The station window under a real X server: full screen, the static frame, Alt+F4, StartUp copy.
+source "$(dirname "$0")/lib.sh"
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+
+start_station
+wait_until 20 has_station_window || fail "no station window"
+geometry=$(xdotool getwindowgeometry "$(station_window)")
+echo "$geometry" | grep -q 'Position: 0,0' || fail "window not at 0,0: $geometry"
+echo "$geometry" | grep -q 'Geometry: 1920x1080' || fail "window does not cover the screen: $geometry"
+pass "the window covers the whole screen"
+
+wait_until 20 pixel_is 601 71 353535 || fail "no tile face"
+pixel_is 485 71 c0c0c0 || fail "no silver outline: $(pixel 485 71)"
+pixel_is 482 300 000000 || fail "no black gap: $(pixel 482 300)"
+pass "the static frame is drawn"
+
+wait_until 20 running || fail "the start-up did not finish"
+xdotool key alt+F4
+await_exit "$STATION_PID"
+[ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
+pass "Alt+F4 ends the process with exit code 0"
+
+# A StartUp folder beside the executable is copied into the roaming folder, once.
+install_dir=$E2E_TMP/install
+mkdir -p "$install_dir/StartUp/NembrinScale/extra/deeper"
+cp "$E2E_EXE" "$install_dir/"
+E2E_EXE=$install_dir/$(basename "$E2E_EXE")
+cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$install_dir/StartUp/NembrinScale/station.ini"
+echo shipped > "$install_dir/StartUp/NembrinScale/extra/deeper/note.txt"
+rm -rf "$XDG_CONFIG_HOME"
+start_station
+wait_until 20 test -f "$XDG_CONFIG_HOME/NembrinScale/extra/deeper/note.txt" || fail "StartUp files not copied"
+cmp -s "$install_dir/StartUp/NembrinScale/station.ini" "$XDG_CONFIG_HOME/NembrinScale/station.ini" || fail "station.ini not copied"
+wait_until 20 running || fail "the station did not run with the shipped settings"
+xdotool key alt+F4
+await_exit "$STATION_PID"
+echo "changed here" > "$XDG_CONFIG_HOME/NembrinScale/extra/deeper/note.txt"
+start_station
+wait_until 20 has_station_window || fail "no station window on the second start"
+[ "$(cat "$XDG_CONFIG_HOME/NembrinScale/extra/deeper/note.txt")" = "changed here" ] || fail "a second start overwrote a file"
+xdotool key alt+F4
+await_exit "$STATION_PID"
+pass "StartUp copies its files once and overwrites nothing"
+echo "3 passed, 0 failed"
