@@ -11,6 +11,8 @@ export PATH="$E2E_SRC/scripts:$PATH"
 
 e2e_cleanup() {
   local pid
+  # Copies the station started of itself run a private executable; they are ended by its path.
+  case "$E2E_EXE" in "$E2E_TMP"/*) E2E_PIDS+=($(pgrep -f -x "$E2E_EXE" || true)) ;; esac
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${E2E_PIDS[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -44,9 +46,9 @@ start_x() {
   wait_until 20 xdpyinfo || fail "Xvfb did not come up"
   openbox >"$E2E_TMP/openbox.log" 2>&1 &
   track $!
-  wait_until 20 xprop -root _NET_SUPPORTING_WM_CHECK || fail "openbox did not come up"
-  xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || wait_until 20 sh -c "xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"
+  wait_until 20 window_manager_ready || fail "openbox did not come up"
 }
+window_manager_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # A private home for the station: settings pointing at the test database, its password given
 # the way a service would get it, and folders that nothing else uses.

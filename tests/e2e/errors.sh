@@ -1,0 +1,65 @@
+# Fatal signals and failed start-ups under a real X server: the station reports and comes back.
+source "$(dirname "$0")/lib.sh"
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+
+# A copy of the executable of our own, so the processes of this test are told apart by path.
+mkdir -p "$E2E_TMP/bin"
+cp "$E2E_EXE" "$E2E_TMP/bin/"
+E2E_EXE=$E2E_TMP/bin/$(basename "$E2E_EXE")
+
+new_copy() { [ -n "$(other_station_pids "$STATION_PID")" ]; }
+adopt_new_copy() {
+  wait_until "${1:-20}" new_copy || fail "no new copy came up"
+  STATION_PID=$(other_station_pids "$STATION_PID" | head -n 1)
+  track "$STATION_PID"
+}
+
+# A crash right after the start writes its report but does not restart: no tight loop.
+start_station
+wait_until 20 has_station_window || fail "no station window"
+kill -SEGV "$STATION_PID"
+await_exit "$STATION_PID"
+[ "$EXIT_CODE" -ne 0 ] || fail "a crashed station ended with exit code 0"
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the signal"
+grep -q '0x' "$E2E_REPORT" || fail "no call stack in the report"
+sleep 2
+[ -z "$(other_station_pids 0)" ] || fail "a crash within 10 s of the start restarted the station"
+pass "a crash at start-up is reported and not restarted"
+
+# Once running, a crash brings up a new copy with a new process id.
+start_station
+old=$STATION_PID
+wait_until 20 running || fail "the station did not run"
+rm -f "$E2E_REPORT"
+sleep 9
+kill -SEGV "$old"
+await_exit "$old"
+[ "$EXIT_CODE" -ne 0 ] || fail "a crashed station ended with exit code 0"
+adopt_new_copy
+[ "$STATION_PID" != "$old" ] || fail "no new process"
+grep -q 'SIGSEGV' "$E2E_REPORT" || fail "no report of the crash"
+wait_until 20 running || fail "the new copy did not run"
+pass "a crash of a running station is reported and a new copy comes up"
+kill "$STATION_PID"
+await_exit "$STATION_PID"
+
+# With the database down, the start-up fails into the error dialog; Enter restarts the
+# program, and the new copy runs once the database is back.
+testdb stop
+start_station
+old=$STATION_PID
+wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
+pixel_is 60 600 4b0082 && fail "the Login tile showed despite the failure"
+pixel_is 1215 960 "$SETTINGS_FACE" || fail "the Settings tile is not usable after the failure"
+testdb start
+xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
+xdotool key Return
+await_exit "$old"
+[ "$EXIT_CODE" -ne 0 ] || fail "the restarted process ended with exit code 0"
+adopt_new_copy
+wait_until 30 running || fail "the new copy did not run once the database was back"
+pass "a failed start-up is reported and Enter brings up a new copy that succeeds"
+echo "3 passed, 0 failed"

@@ -1,0 +1,45 @@
+# The running station driven by the keyboard under a real X server, against the real database.
+source "$(dirname "$0")/lib.sh"
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+
+backend_start() {
+  testdb sql <<<"\\pset tuples_only on
+select string_agg(backend_start::text, ',') from pg_stat_activity where usename = 'station';" | tr -d ' \n'
+}
+
+start_station
+wait_until 20 running || fail "the start-up did not show the database logo and both tiles"
+pixel_is 960 540 353535 || fail "the weight panel is not there"
+pass "start-up shows the database logo, Login and Settings"
+
+xdotool key l
+wait_until 5 pixel_near 960 240 375541 8 || fail "the keypad did not open"
+for k in 1 2 BackSpace 7; do xdotool key "$k"; sleep 0.15; done
+field_is() { [ "$(ocr 560 180 800 120)" = "$1" ]; }
+wait_until 5 field_is 17 || fail "the field shows '$(ocr 560 180 800 120)', not 17"
+pass "l, 1, 2, Backspace, 7 shows 17"
+xdotool key Escape
+wait_until 5 pixel_is 960 240 353535 || fail "Escape did not close the keypad"
+pass "Escape closes the keypad"
+
+before=$(backend_start)
+[ -n "$before" ] || fail "the station holds no database connection"
+xdotool key s
+wait_until 5 pixel_near 700 300 454545 12 || fail "settings did not open"
+xdotool key shift+r
+login_gone() { ! pixel_is 60 600 "$LOGIN_FACE"; }
+wait_until 10 login_gone || fail "restart did not fade the screen"
+wait_until 20 running || fail "the restart did not come back"
+after=$(backend_start)
+[ -n "$after" ] && [ "$after" != "$before" ] || fail "no fresh connection after the restart ($before / $after)"
+pass "s then Shift+R restarts with a fresh connection"
+
+xdotool key s
+wait_until 5 pixel_near 700 300 454545 12 || fail "settings did not open"
+xdotool key shift+s
+await_exit "$STATION_PID" 20
+[ "$EXIT_CODE" = 0 ] || fail "shutdown ended with exit code $EXIT_CODE"
+pass "s then Shift+S shuts down with exit code 0"
+echo "5 passed, 0 failed"
