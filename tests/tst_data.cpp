@@ -4,6 +4,7 @@
 #include "data/LogoQuery.h"
 #include "support/TestSupport.h"
 
+#include <QGuiApplication>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -107,6 +108,7 @@ private slots:
     void rowFieldsAreReadAndTrimmed();
     void disconnectClosesTheQueryAndReconnectRunsAfresh();
     void passwordWithSpecialCharactersLogsIn();
+    void waitPointerWhileTheQueryOpens();
 };
 
 void tst_Data::connectionString_data()
@@ -362,6 +364,21 @@ void tst_Data::passwordWithSpecialCharactersLogsIn()
     QVERIFY(db.settings.Password.contains(';') && db.settings.Password.contains('}'));
     db.connection.connect();
     QVERIFY(db.connection.connected());
+}
+
+void tst_Data::waitPointerWhileTheQueryOpens()
+{
+    Db db;
+    db.connection.connect();
+    QVERIFY(!QGuiApplication::overrideCursor());
+    db.query.open();
+    // It lingers for 50 ms after the open, so a following operation does not make it flicker.
+    QVERIFY(QGuiApplication::overrideCursor());
+    QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    db.query.open();
+    QVERIFY(QGuiApplication::overrideCursor());
+    // One pointer for both: a single restore brings the normal pointer back.
+    QTRY_VERIFY_WITH_TIMEOUT(!QGuiApplication::overrideCursor(), 2000);
 }
 
 QTEST_MAIN(tst_Data)
