@@ -1,0 +1,408 @@
+// Measures the station through its real code paths and prints one Markdown table row a figure:
+// median, spread and budget. Paint and layout figures run under Google Benchmark; the timing,
+// idle and database figures are repeated runs measured here. Run it through scripts/bench,
+// which starts the test database and writes bench/RESULTS.md.
+#include "data/LogoPicture.h"
+#include "screen/Layout.h"
+#include "screen/LayoutData.h"
+#include "screen/ScaleU.h"
+#include "support/TestSupport.h"
+#include "transitions/Code1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdio>
+#include <numeric>
+#include <sys/resource.h>
+
+using namespace testsupport;
+
+namespace {
+
+// ---- Reporting ----
+
+struct Stats {
+    double median;
+    double spread;
+};
+
+Stats stats(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const double median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    const double mean = std::accumulate(v.begin(), v.end(), 0.0) / double(v.size());
+    double var = 0;
+    for (double x : v)
+        var += (x - mean) * (x - mean);
+    return {median, std::sqrt(var / double(v.size()))};
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(std::ceil(p * double(v.size())) - 1))];
+}
+
+void row(const char* figure, const char* how, Stats s, const char* unit, const char* budget, bool met)
+{
+    std::printf("| %s | %s | %.3f %s | ± %.3f | %s | %s |\n", figure, how, s.median, unit, s.spread, budget,
+                met ? "met" : "**missed**");
+    std::fflush(stdout);
+}
+
+// ---- The running station ----
+
+class QuietGuard : public EventGuard {
+public:
+    void run(const std::function<void()>& handler) noexcept override
+    {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "station error: %s\n", e.what());
+        }
+    }
+};
+
+QuietGuard guard;
+
+// The screen after a real start-up against the test database: database logo, all tiles, "----".
+std::unique_ptr<TScale1> runningScreen(QSize size)
+{
+    auto s = std::make_unique<TScale1>(TScale1::Services{guard, [] { return testDbSettings(); }, [] {}});
+    s->resize(size);
+    s->StartupTimer.stop();
+    s->ensureLayout();
+    s->StartupTimerTimer();
+    return s;
+}
+
+TScale1* benchScreen = nullptr;
+
+void BM_FullFrame(benchmark::State& state)
+{
+    const QSize size(int(state.range(0)), int(state.range(1)));
+    benchScreen->resize(size);
+    benchScreen->ensureLayout();
+    QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        benchScreen->render(&frame);
+        benchmark::DoNotOptimize(frame.constBits());
+    }
+}
+
+void BM_FadeStep(benchmark::State& state)
+{
+    benchScreen->resize(1920, 1080);
+    benchScreen->ensureLayout();
+    QImage frame(1920, 1080, QImage::Format_ARGB32_Premultiplied);
+    auto& logo = benchScreen->tree().element(QStringLiteral("RectLogoDB"));
+    // The area one opacity step repaints: the element's bounds and its antialiased edge.
+    const QRect dirty = logo.bounds().toAlignedRect().adjusted(-1, -1, 1, 1);
+    float opacity = 1.0f;
+    for (auto _ : state) {
+        opacity = opacity > 0.5f ? opacity - 0.2f : 1.0f;
+        logo.setOpacity(opacity);
+        benchScreen->render(&frame, dirty.topLeft(), QRegion(dirty));
+    }
+    logo.setOpacity(1.0f);
+}
+
+void BM_Layout(benchmark::State& state)
+{
+    auto tree = buildStationScreen();
+    for (auto _ : state)
+        layoutTree(tree->root(), {1920, 1080});
+}
+
+// Keeps the median and spread of Google Benchmark's repetitions, in milliseconds.
+class Collector : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, Stats> results;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const auto& r : runs) {
+            if (r.run_type != Run::RT_Aggregate)
+                continue;
+            const double ms = r.GetAdjustedRealTime() * 1000.0 / benchmark::GetTimeUnitMultiplier(r.time_unit);
+            if (r.aggregate_name == "median")
+                results[r.benchmark_name().substr(0, r.benchmark_name().find("_median"))].median = ms;
+            if (r.aggregate_name == "stddev")
+                results[r.benchmark_name().substr(0, r.benchmark_name().find("_stddev"))].spread = ms;
+        }
+    }
+};
+
+// ---- Fade and wait timing ----
+
+class StepClock : public ScreenTree::Observer {
+public:
+    StepClock(ScreenElement& e, QElapsedTimer& clock) : e_(e), clock_(clock) {}
+    std::vector<double> at;
+    void elementChanged(const QRectF&) override
+    {
+        if (e_.opacity() > 0.0f && e_.opacity() < 1.0f + 1e-6f)
+            at.push_back(double(clock_.nsecsElapsed()) / 1e6);
+    }
+    void layoutChanged() override {}
+
+private:
+    ScreenElement& e_;
+    QElapsedTimer& clock_;
+};
+
+struct FadeRun {
+    double total;
+    double worstDeviation;
+};
+
+FadeRun timedFadeIn()
+{
+    auto tree = buildScreenTree(R"({"form":"F","children":[{"kind":"TRectangle","name":"Box","align":"Client"}]})",
+                                [](const QString&) { return QImage(); });
+    auto& box = tree->element(QStringLiteral("Box"));
+    QElapsedTimer clock;
+    StepClock steps(box, clock);
+    tree->setObserver(&steps);
+    clock.start();
+    FadeIn(box, 250, 50);
+    const double total = double(clock.nsecsElapsed()) / 1e6;
+    tree->setObserver(nullptr);
+    steps.at.push_back(total);
+    double worst = 0;
+    for (size_t i = 1; i < steps.at.size(); ++i)
+        worst = std::max(worst, std::abs(steps.at[i] - steps.at[i - 1] - 50.0));
+    return {total, worst};
+}
+
+class Counter : public QObject {
+public:
+    long events = 0;
+    bool event(QEvent* e) override
+    {
+        if (e->type() != QEvent::User)
+            return QObject::event(e);
+        ++events;
+        return true;
+    }
+};
+
+void fadeTiming()
+{
+    std::vector<double> totals, worst;
+    for (int i = 0; i < 20; ++i) {
+        const FadeRun r = timedFadeIn();
+        totals.push_back(r.total);
+        worst.push_back(r.worstDeviation);
+    }
+    const Stats t = stats(totals), w = stats(worst);
+    row("fade timing, idle", "`FadeIn`(250, 50), total wall time", t, "ms", "250–262 ms", t.median >= 250 && t.median <= 262);
+    row("fade timing, idle", "worst step spacing off 50 ms", w, "ms", "≤ 3 ms", w.median <= 3);
+
+    // 1000 input events a second, posted by a 1 ms timer, while the fade runs.
+    std::vector<double> tappedWorst;
+    long posted = 0, handled = 0;
+    for (int i = 0; i < 20; ++i) {
+        Counter counter;
+        QTimer tapper;
+        tapper.setTimerType(Qt::PreciseTimer);
+        tapper.setInterval(1);
+        long sent = 0;
+        QObject::connect(&tapper, &QTimer::timeout, [&] {
+            QCoreApplication::postEvent(&counter, new QEvent(QEvent::User));
+            ++sent;
+        });
+        tapper.start();
+        tappedWorst.push_back(timedFadeIn().worstDeviation);
+        tapper.stop();
+        QCoreApplication::sendPostedEvents(&counter);
+        posted += sent;
+        handled += counter.events;
+    }
+    const Stats tw = stats(tappedWorst);
+    row("fade timing, tapped", "worst step spacing off 50 ms, 1000 events/s", tw, "ms", "≤ 8 ms", tw.median <= 8);
+    std::printf("| fade timing, tapped | events handled | %ld of %ld | | every event | %s |\n", handled, posted,
+                handled == posted ? "met" : "**missed**");
+
+    std::vector<double> overshoot;
+    for (int i = 0; i < 200; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        Delay(50);
+        overshoot.push_back(double(clock.nsecsElapsed()) / 1e6 - 50.0);
+    }
+    const Stats o = stats(overshoot);
+    const double p99 = percentile(overshoot, 0.99);
+    row("`Delay`(50) overshoot", "median of 200 waits", o, "ms", "≤ 1 ms", o.median <= 1);
+    row("`Delay`(50) overshoot", "99th percentile of 200 waits", {p99, 0}, "ms", "≤ 3 ms", p99 <= 3);
+}
+
+// ---- Idle cost ----
+
+double cpuMs()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+long wakeups()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+void idleCost()
+{
+    auto screen = runningScreen({1920, 1080});
+    screen->show();
+    QTest::qWait(500);
+    const double cpu0 = cpuMs();
+    const long wake0 = wakeups();
+    QEventLoop loop;
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const double cpu = cpuMs() - cpu0;
+    const double perSecond = double(wakeups() - wake0) / 10.0;
+    row("idle cost", "CPU time in 10 s without input", {cpu, 0}, "ms", "≤ 10 ms", cpu <= 10);
+    row("idle cost", "wake-ups a second", {perSecond, 0}, "/s", "≤ 1", perSecond <= 1);
+}
+
+// ---- Logo path ----
+
+QImage bigLogo()
+{
+    QImage img(4000, 4000, QImage::Format_RGB32);
+    QPainter p(&img);
+    QLinearGradient g(0, 0, 4000, 4000);
+    g.setColorAt(0, QColor(30, 90, 168));
+    g.setColorAt(1, QColor(11, 31, 58));
+    p.fillRect(img.rect(), g);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(QColor(242, 193, 78));
+    for (int i = 0; i < 40; ++i)
+        p.drawEllipse(QPointF(200 + i * 90, 2000 + 1500 * std::sin(i / 3.0)), 150, 150);
+    return img;
+}
+
+void logoPath()
+{
+    const QByteArray png = encode(bigLogo(), "png");
+    putLogo(png);
+    std::vector<double> station, psql;
+    for (int i = 0; i < 7; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        {
+            FDConnection connection([] { return testDbSettings(); });
+            LogoQuery query(QStringLiteral("QLogo"), connection);
+            query.open();
+            const QImage picture = decodeLogoPicture(*query.current()->LOGO_DATA);
+            if (picture.size() != QSize(4000, 4000))
+                qFatal("the logo did not decode");
+        }
+        station.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+        clock.restart();
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PGUSER"), QStringLiteral("station"));
+        env.insert(QStringLiteral("PGPASSWORD"), testDbPassword());
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("psql"), {"-X", "-A", "-t", "-o", "/dev/null", "-c",
+                                         "select logo_data from voskardt.logos where logo_num = 7"});
+        p.waitForFinished(60000);
+        if (p.exitCode() != 0)
+            qFatal("psql failed: %s", p.readAllStandardError().constData());
+        psql.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    resetLogoTable();
+    const Stats s = stats(station), q = stats(psql);
+    row("logo path", "connect, fetch and decode a 4000 × 4000 PNG", s, "ms", "", true);
+    row("logo path", "the same bytes fetched by `psql`", q, "ms", "", true);
+    const double ratio = s.median / q.median;
+    row("logo path", "ratio station / psql", {ratio, 0}, "", "≤ 1.5", ratio <= 1.5);
+}
+
+// ---- Soak ----
+
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+int soak(int restarts)
+{
+    auto screen = runningScreen({1920, 1080});
+    screen->show();
+    std::printf("| restarts | resident memory |\n|---|---|\n| 0 | %ld KiB |\n", residentKiB());
+    auto& login = screen->tree().element(QStringLiteral("RectUserFG"));
+    for (int i = 1; i <= restarts; ++i) {
+        screen->LblRestartClick();
+        if (!QTest::qWaitFor([&] { return login.visible() && login.opacity() == 1.0f; }, 30000)) {
+            std::fprintf(stderr, "restart %d did not come back\n", i);
+            return 1;
+        }
+        if (i % 20 == 0)
+            std::printf("| %d | %ld KiB |\n", i, residentKiB());
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    PrivateHome home;
+    resetLogoTable();
+    if (argc > 2 && QByteArray(argv[1]) == "--soak")
+        return soak(std::atoi(argv[2]));
+
+    auto screen = runningScreen({1920, 1080});
+    benchScreen = screen.get();
+    benchmark::RegisterBenchmark("frame1080", BM_FullFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("frame2160", BM_FullFrame)->Args({3840, 2160})->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("fadestep", BM_FadeStep)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("layout", BM_Layout)->Unit(benchmark::kMicrosecond);
+    int gbArgc = 3;
+    char arg0[] = "station_bench", reps[] = "--benchmark_repetitions=9", aggr[] = "--benchmark_report_aggregates_only=true";
+    char* gbArgv[] = {arg0, reps, aggr, nullptr};
+    benchmark::Initialize(&gbArgc, gbArgv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    screen.reset();
+
+    std::printf("\n| Figure | How | Median | Spread | Budget | |\n|---|---|---|---|---|---|\n");
+    const auto& r = collector.results;
+    const auto find = [&](const char* prefix) {
+        for (const auto& [name, s] : r)
+            if (name.rfind(prefix, 0) == 0)
+                return s;
+        return Stats{NAN, NAN};
+    };
+    const Stats f1 = find("frame1080"), f2 = find("frame2160"), step = find("fadestep"), lay = find("layout");
+    row("full frame at 1920 × 1080", "running screen painted into an image", f1, "ms", "≤ 4 ms", f1.median <= 4);
+    row("full frame at 3840 × 2160", "same", f2, "ms", "≤ 16 ms", f2.median <= 16);
+    row("one fade step at 1920 × 1080", "repaint of one opacity step of `RectLogoDB`", step, "ms", "≤ 1.5 ms", step.median <= 1.5);
+    row("layout pass", "whole tree at 1920 × 1080", {lay.median * 1000, lay.spread * 1000}, "µs", "≤ 100 µs", lay.median * 1000 <= 100);
+    fadeTiming();
+    idleCost();
+    logoPath();
+    return 0;
+}
