@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
 #include <QPainter>
 #include <QProcess>
@@ -79,9 +80,11 @@ std::unique_ptr<TScale1> runningScreen(QSize size)
 {
     auto s = std::make_unique<TScale1>(TScale1::Services{guard, [] { return testDbSettings(); }, [] {}});
     s->resize(size);
+    s->show();
     s->StartupTimer.stop();
-    s->ensureLayout();
     s->StartupTimerTimer();
+    // Let the last frames of the start-up settle before anything is measured.
+    QTest::qWait(1000);
     return s;
 }
 
@@ -254,18 +257,24 @@ double cpuMs()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
 }
 
+// Times any thread of the process went to sleep and was woken: its voluntary context switches.
 long wakeups()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_nvcsw + u.ru_nivcsw;
+    long total = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(QStringLiteral("/proc/self/task/%1/status").arg(task));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                total += line.mid(24).trimmed().toLong();
+    }
+    return total;
 }
 
 void idleCost()
 {
     auto screen = runningScreen({1920, 1080});
-    screen->show();
-    QTest::qWait(500);
     const double cpu0 = cpuMs();
     const long wake0 = wakeups();
     QEventLoop loop;
@@ -298,7 +307,7 @@ void logoPath()
 {
     const QByteArray png = encode(bigLogo(), "png");
     putLogo(png);
-    std::vector<double> station, psql;
+    std::vector<double> station, psql, decodeOnly;
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -311,6 +320,10 @@ void logoPath()
                 qFatal("the logo did not decode");
         }
         station.push_back(double(clock.nsecsElapsed()) / 1e6);
+
+        clock.restart();
+        decodeLogoPicture(png);
+        decodeOnly.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         clock.restart();
         QProcess p;
@@ -326,8 +339,9 @@ void logoPath()
         psql.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     resetLogoTable();
-    const Stats s = stats(station), q = stats(psql);
+    const Stats s = stats(station), q = stats(psql), d = stats(decodeOnly);
     row("logo path", "connect, fetch and decode a 4000 × 4000 PNG", s, "ms", "", true);
+    row("logo path", "of which decoding the PNG alone", d, "ms", "", true);
     row("logo path", "the same bytes fetched by `psql`", q, "ms", "", true);
     const double ratio = s.median / q.median;
     row("logo path", "ratio station / psql", {ratio, 0}, "", "≤ 1.5", ratio <= 1.5);
@@ -348,7 +362,6 @@ long residentKiB()
 int soak(int restarts)
 {
     auto screen = runningScreen({1920, 1080});
-    screen->show();
     std::printf("| restarts | resident memory |\n|---|---|\n| 0 | %ld KiB |\n", residentKiB());
     auto& login = screen->tree().element(QStringLiteral("RectUserFG"));
     for (int i = 1; i <= restarts; ++i) {
@@ -373,6 +386,10 @@ int main(int argc, char** argv)
     resetLogoTable();
     if (argc > 2 && QByteArray(argv[1]) == "--soak")
         return soak(std::atoi(argv[2]));
+    if (argc > 1 && QByteArray(argv[1]) == "--idle") {
+        idleCost();
+        return 0;
+    }
 
     auto screen = runningScreen({1920, 1080});
     benchScreen = screen.get();
