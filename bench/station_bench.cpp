@@ -186,18 +186,6 @@ FadeRun timedFadeIn()
     return {total, worst};
 }
 
-class Counter : public QObject {
-public:
-    long events = 0;
-    bool event(QEvent* e) override
-    {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        ++events;
-        return true;
-    }
-};
-
 void fadeTiming()
 {
     std::vector<double> totals, worst;
@@ -214,7 +202,7 @@ void fadeTiming()
     std::vector<double> tappedWorst;
     long posted = 0, handled = 0;
     for (int i = 0; i < 20; ++i) {
-        Counter counter;
+        EventCounter counter;
         QTimer tapper;
         tapper.setTimerType(Qt::PreciseTimer);
         tapper.setInterval(1);

@@ -31,16 +31,6 @@ struct Db {
     }
 };
 
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const StationError& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 // Runs a program the tests use to make sample files; fails the test when it is missing.
 QByteArray makeWith(const QString& program, const QStringList& args, const QString& output)
 {

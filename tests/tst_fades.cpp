@@ -1,6 +1,7 @@
 #include "screen/LayoutData.h"
 #include "screen/Layout.h"
 #include "screen/Painter.h"
+#include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
 #include <QElapsedTimer>
@@ -50,18 +51,6 @@ protected:
         QPainter p(this);
         paintTree(p, tree.root(), e->rect());
         painted.push_back(tree.element("Box").opacity());
-    }
-};
-
-class Counter : public QObject {
-public:
-    int events = 0;
-    bool event(QEvent* e) override
-    {
-        if (e->type() != QEvent::User)
-            return QObject::event(e);
-        ++events;
-        return true;
     }
 };
 
@@ -214,7 +203,7 @@ void tst_Fades::nestedFadesFinishBeforeTheOuterResumes()
 
 void tst_Fades::delayZeroHandlesWhatIsPendingOnce()
 {
-    Counter c;
+    testsupport::EventCounter c;
     QCoreApplication::postEvent(&c, new QEvent(QEvent::User));
     QCoreApplication::postEvent(&c, new QEvent(QEvent::User));
     Delay(0);
@@ -223,7 +212,7 @@ void tst_Fades::delayZeroHandlesWhatIsPendingOnce()
 
 void tst_Fades::delayHandlesEveryEventAndLastsItsTime()
 {
-    Counter c;
+    testsupport::EventCounter c;
     int posted = 0;
     QTimer tapper;
     tapper.setInterval(15);

@@ -10,16 +10,6 @@ using namespace testsupport;
 
 namespace {
 
-QString errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const StationError& e) {
-        return e.message();
-    }
-    return QString();
-}
-
 struct Run {
     int code;
     QString out;
@@ -55,12 +45,7 @@ private slots:
 void tst_Settings::readsAliasUserAndDriver()
 {
     PrivateHome home;
-    QTemporaryDir creds;
-    QFile pw(creds.filePath("nembrinscale-db-password"));
-    QVERIFY(pw.open(QIODevice::WriteOnly));
-    pw.write("pw");
-    pw.close();
-    qputenv("CREDENTIALS_DIRECTORY", creds.path().toLocal8Bit());
+    home.giveCredential("pw");
 
     home.writeStationIni("[Database]\nAlias=SCALEDB\nUser_Name=weigher\n");
     StationSettings s = loadStationSettings();
@@ -112,14 +97,8 @@ void tst_Settings::credentialsFileServesHeadlessServices()
 {
     PrivateHome home;
     home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
-    QTemporaryDir creds;
-    QFile f(creds.filePath("nembrinscale-db-password"));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("s3;cr}t with space\n");
-    f.close();
-    qputenv("CREDENTIALS_DIRECTORY", creds.path().toLocal8Bit());
+    home.giveCredential("s3;cr}t with space\n");
     QCOMPARE(loadStationSettings().Password, QStringLiteral("s3;cr}t with space"));
-    qunsetenv("CREDENTIALS_DIRECTORY");
 }
 
 void tst_Settings::credentialStoreRoundTrip()

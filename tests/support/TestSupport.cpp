@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include "app/StationError.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -33,6 +35,33 @@ void PrivateHome::writeStationIni(const QByteArray& content) const
     QFile f(configDir() + QStringLiteral("/NembrinScale/station.ini"));
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write(content);
+}
+
+void PrivateHome::giveCredential(const QByteArray& password) const
+{
+    QDir(dir_.path()).mkpath(QStringLiteral("creds"));
+    QFile f(dir_.path() + QStringLiteral("/creds/nembrinscale-db-password"));
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(password);
+    qputenv("CREDENTIALS_DIRECTORY", (dir_.path() + QStringLiteral("/creds")).toLocal8Bit());
+}
+
+QString errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const StationError& e) {
+        return e.message();
+    }
+    return QString();
+}
+
+bool EventCounter::event(QEvent* e)
+{
+    if (e->type() != QEvent::User)
+        return QObject::event(e);
+    ++events;
+    return true;
 }
 
 QString sourceDir()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QTemporaryDir>
+#include <functional>
 
 namespace testsupport {
 
@@ -16,12 +17,24 @@ public:
     QString path() const { return dir_.path(); }
     QString configDir() const;
     void writeStationIni(const QByteArray& content) const;
+    // Gives the password the way a service gets it: a file in $CREDENTIALS_DIRECTORY.
+    void giveCredential(const QByteArray& password) const;
 
 private:
     QTemporaryDir dir_;
 };
 
 QString sourceDir();
+
+// The message of the station error `f` raises; empty when it raises none.
+QString errorOf(const std::function<void()>& f);
+
+// Counts the QEvent::User events posted to it: stands in for input arriving at the screen.
+class EventCounter : public QObject {
+public:
+    long events = 0;
+    bool event(QEvent* e) override;
+};
 
 // The test database server started by the TestDb fixture (scripts/testdb).
 QString testDbDir();
