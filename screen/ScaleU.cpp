@@ -49,8 +49,8 @@ TScale1::TScale1(Services services, QWidget* parent)
 {
     setWindowTitle(tree_->root().caption);
     setFocusPolicy(Qt::StrongFocus);
+    // Every pixel is painted by the tree's root: Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    setMouseTracking(false);
 
     StartupTimer.setInterval(1000);
     StartupTimer.setSingleShot(false);

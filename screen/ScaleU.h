@@ -61,7 +61,6 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
-    bool focusNextPrevChild(bool) override { return false; }
 
 private:
     void elementChanged(const QRectF& area) override;
