@@ -3,6 +3,9 @@
 #include <QLibrary>
 #include <QString>
 #include <memory>
+#if defined(Q_OS_WIN)
+#include <windows.h> // the ODBC headers use its types there
+#endif
 #include <sql.h>
 #include <sqlext.h>
 
