@@ -99,6 +99,7 @@ private slots:
     void doubleTapEntersTwoDigits();
     void keys_data();
     void keys();
+    void heldKeyRepeatsUntilFourDigits();
     void shutdownFadesOutInOrderThenHalts();
 
 private:
@@ -483,6 +484,18 @@ void tst_Screen::keys()
     if (effect != "halt")
         QCOMPARE(s.halts, 0);
     QVERIFY(s.guard.errors.isEmpty());
+}
+
+void tst_Screen::heldKeyRepeatsUntilFourDigits()
+{
+    Station s;
+    s.screen->lblLoginBtnClick();
+    for (int i = 0; i < 6; ++i) {
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_7, Qt::NoModifier, QStringLiteral("7"), i > 0);
+        QCoreApplication::sendEvent(s.screen.get(), &repeat);
+    }
+    QCOMPARE(s.userId(), QStringLiteral("7777"));
+    QCOMPARE(s.digits(), 4);
 }
 
 void tst_Screen::shutdownFadesOutInOrderThenHalts()
