@@ -20,7 +20,7 @@ public:
         auto f = std::make_unique<TForm>(o["form"].toString());
         claim(f->name());
         f->caption = o["caption"].toString();
-        f->background = colour(o, "background", QColor(0xFF000000u));
+        f->background = colour(o, "background", QColor(0xFF000000u), f->name());
         children(*f, o);
         return f;
     }
@@ -44,14 +44,14 @@ private:
             if (o.contains("picture"))
                 r->setFillPicture(picture(o["picture"].toString(), name));
             else
-                r->setFillColor(colour(o, "fill", QColor(0xFFFFFFFFu)));
+                r->setFillColor(colour(o, "fill", QColor(0xFFFFFFFFu), name));
             r->setStrokeThickness(float(o["stroke"].toDouble(0)));
             e = std::move(r);
         } else if (kind == "TLabel") {
             auto l = std::make_unique<TLabel>(name);
             l->setText(o["text"].toString());
             l->setFontSize(float(o["fontSize"].toDouble(12)));
-            l->setColor(colour(o, "color", QColor(0xFFFFFFFFu)));
+            l->setColor(colour(o, "color", QColor(0xFFFFFFFFu), name));
             e = std::move(l);
         } else if (kind == "TGridPanelLayout") {
             auto g = std::make_unique<TGridPanelLayout>(name);
@@ -103,7 +103,7 @@ private:
         auto rect = std::make_unique<TRectangle>(o["rect"].toString());
         claim(rect->name());
         rect->setAlign(Align::Client);
-        rect->setFillColor(colour(o, "fill", kKeyColour));
+        rect->setFillColor(colour(o, "fill", kKeyColour, rect->name()));
         rect->setStrokeThickness(float(o["stroke"].toDouble(2)));
 
         auto label = std::make_unique<TLabel>(o["label"].toString());
@@ -215,7 +215,7 @@ private:
         return {};
     }
 
-    static QColor colour(const QJsonObject& o, const char* key, QColor fallback)
+    static QColor colour(const QJsonObject& o, const char* key, QColor fallback, const QString& name)
     {
         if (!o.contains(QLatin1String(key)))
             return fallback;
@@ -224,7 +224,7 @@ private:
         const QString s = o[QLatin1String(key)].toString();
         const uint argb = s.mid(1).toUInt(&ok, 16);
         if (!s.startsWith('#') || s.size() != 9 || !ok)
-            fail(o["name"].toString(), QStringLiteral("has a colour \"%1\" that is not #AARRGGBB").arg(s));
+            fail(name, QStringLiteral("has a colour \"%1\" that is not #AARRGGBB").arg(s));
         return QColor::fromRgba(argb);
     }
 
