@@ -45,6 +45,8 @@ TScale1::TScale1(Services services, QWidget* parent)
       LblRestart(el<TLabel>("LblRestart")),
       lblSettings(el<TLabel>("lblSettings")),
       LblUserID(el<TLabel>("LblUserID")),
+      lblKeypadStar(el<TLabel>("lblKeypadStar")),
+      lblKeypadPound(el<TLabel>("lblKeypadPound")),
       RectKeypadStar(el<TRectangle>("RectKeypadStar"))
 {
     setWindowTitle(tree_->root().caption);
@@ -218,14 +220,11 @@ void TScale1::PanelC1Resize()
     lblWeight.setFontSize(float(base * 10));
     Edges m = lblWeight.margins();
     m.bottom = float(base * 2.5);
-    if (m.bottom != lblWeight.margins().bottom) {
-        lblWeight.setMargins(m);
-        layoutChanged();
-    }
+    lblWeight.setMargins(m);
     for (TLabel* key : keypadLabels_)
         key->setFontSize(float(base * 2));
-    tree_->get<TLabel>(QStringLiteral("lblKeypadStar")).setFontSize(float(base * 2));
-    tree_->get<TLabel>(QStringLiteral("lblKeypadPound")).setFontSize(float(base * 2));
+    lblKeypadStar.setFontSize(float(base * 2));
+    lblKeypadPound.setFontSize(float(base * 2));
     LblUserID.setFontSize(float(base * 2));
 }
 

@@ -95,6 +95,8 @@ private:
     TLabel& LblRestart;
     TLabel& lblSettings;
     TLabel& LblUserID;
+    TLabel& lblKeypadStar;
+    TLabel& lblKeypadPound;
     TRectangle& RectKeypadStar;
     std::array<TLabel*, 10> keypadLabels_{};
     std::array<TRectangle*, 10> keypadRects_{};

@@ -62,6 +62,30 @@ void ScreenElement::bringToFront()
     changed();
 }
 
+void ScreenElement::setAlign(Align a)
+{
+    if (align_ == a)
+        return;
+    align_ = a;
+    geometryChanged();
+}
+
+void ScreenElement::setMargins(const Edges& e)
+{
+    if (margins_ == e)
+        return;
+    margins_ = e;
+    geometryChanged();
+}
+
+void ScreenElement::setPadding(const Edges& e)
+{
+    if (padding_ == e)
+        return;
+    padding_ = e;
+    geometryChanged();
+}
+
 void ScreenElement::setPosition(QPointF p)
 {
     if (position_ == p)

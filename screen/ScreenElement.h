@@ -19,6 +19,7 @@ enum class Align { None, Client };
 struct Edges {
     float left = 0, top = 0, right = 0, bottom = 0;
     static Edges all(float v) { return {v, v, v, v}; }
+    bool operator==(const Edges&) const = default;
 };
 
 // A node of the screen's element tree. Plain data plus change notification: the tree's owner
@@ -50,11 +51,12 @@ public:
     qint64 tag() const { return tag_; }
     void setTag(qint64 v) { tag_ = v; }
     Align align() const { return align_; }
-    void setAlign(Align a) { align_ = a; }
+    // Align, margins and padding place elements: a change lays the tree out again.
+    void setAlign(Align a);
     const Edges& margins() const { return margins_; }
-    void setMargins(const Edges& e) { margins_ = e; }
+    void setMargins(const Edges& e);
     const Edges& padding() const { return padding_; }
-    void setPadding(const Edges& e) { padding_ = e; }
+    void setPadding(const Edges& e);
     bool clipChildren() const { return clipChildren_; }
     void setClipChildren(bool v) { clipChildren_ = v; }
 

@@ -186,6 +186,11 @@ void tst_Painting::aChangeRepaintsOnlyItsBounds()
     QCOMPARE(observer.layouts, 0);
     f["PanelLogin"].setSize({100, 100});
     QCOMPARE(observer.layouts, 1);
+    // A margin places the element: the weight label's bottom margin follows the screen's scale.
+    f["lblWeight"].setMargins({4, 4, 4, 80});
+    QCOMPARE(observer.layouts, 2);
+    f["lblWeight"].setMargins({4, 4, 4, 80});
+    QCOMPARE(observer.layouts, 2);
     f.tree->setObserver(nullptr);
 }
 
