@@ -1,6 +1,6 @@
 #include "app/BugReport.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,7 +11,6 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QSysInfo>
-#include <sstream>
 #include <typeinfo>
 
 #if defined(Q_OS_WIN)
@@ -21,13 +20,6 @@
 #endif
 
 namespace {
-
-QString stackText(const boost::stacktrace::stacktrace& st)
-{
-    std::ostringstream out;
-    out << st;
-    return QString::fromStdString(out.str());
-}
 
 qulonglong physicalMemoryMiB()
 {
@@ -71,15 +63,15 @@ BugReport BugReport::fromException(std::exception_ptr error)
     } catch (const StationError& e) {
         r.type = QStringLiteral("StationError");
         r.message = e.message();
-        r.stack = stackText(e.stack());
+        r.stack = e.stack().text();
     } catch (const std::exception& e) {
         r.type = QString::fromLatin1(typeid(e).name());
         r.message = QString::fromLocal8Bit(e.what());
-        r.stack = stackText(boost::stacktrace::stacktrace());
+        r.stack = CallStack::here().text();
     } catch (...) {
         r.type = QStringLiteral("unknown");
         r.message = QStringLiteral("An unknown error occurred.");
-        r.stack = stackText(boost::stacktrace::stacktrace());
+        r.stack = CallStack::here().text();
     }
     return r;
 }

@@ -1,6 +1,6 @@
 #include "app/CommandLine.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 #include "data/StationSettings.h"
 
 #include <QCoreApplication>
@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -97,25 +98,27 @@ int setPassword()
 
 std::optional<int> runCommandLine(int argc, char** argv)
 {
-    if (argc < 2)
+    // Anything else is left alone: Qt reads its own options, and a launcher or shortcut that adds
+    // an argument of its own must still get the station.
+    if (argc != 2)
         return std::nullopt;
-    QCoreApplication app(argc, argv);
-    const QString option = QString::fromLocal8Bit(argv[1]);
+    const std::string_view option = argv[1];
+    if (option == "--help" || option == "-h") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (option == "--version") {
+        std::printf("NembrinScale %s\n", NEMBRIN_VERSION);
+        return 0;
+    }
+    if (option != "--set-password")
+        return std::nullopt;
     try {
-        if (argc == 2 && (option == QLatin1String("--help") || option == QLatin1String("-h"))) {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (argc == 2 && option == QLatin1String("--version")) {
-            std::printf("NembrinScale %s\n", NEMBRIN_VERSION);
-            return 0;
-        }
-        if (argc == 2 && option == QLatin1String("--set-password"))
-            return setPassword();
+        // The credential store needs an application object.
+        QCoreApplication app(argc, argv);
+        return setPassword();
     } catch (const StationError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "NembrinScale: unknown option %s\n\n%s", argv[1], kUsage);
-    return 2;
 }

@@ -1,6 +1,6 @@
 #include "app/StartUpCopy.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <QDir>
 #include <QDirIterator>

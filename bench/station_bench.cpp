@@ -3,8 +3,9 @@
 // idle and database figures are repeated runs measured here. Run it through scripts/bench,
 // which starts the test database and writes bench/RESULTS.md.
 #include "data/LogoPicture.h"
-#include "screen/Layout.h"
-#include "screen/LayoutData.h"
+#include "screen/elements/Layout.h"
+#include "screen/StationLayout.h"
+#include "screen/elements/LayoutData.h"
 #include "screen/ScaleU.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"

@@ -1,6 +1,6 @@
 #include "data/FDConnection.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <QStringList>
 
@@ -12,14 +12,29 @@ bool hasSpecial(const QString& v, QStringView specials)
     return std::any_of(v.begin(), v.end(), [&](QChar c) { return specials.contains(c); });
 }
 
-bool alreadyEnclosed(const QString& v)
+// A value the settings already enclosed, kept as written when it cannot end early: in braces
+// with every inner "}" doubled, or in double quotes with nothing inside that splits the string.
+bool safelyEnclosed(const QString& v)
 {
-    return v.size() >= 2 && ((v.startsWith('{') && v.endsWith('}')) || (v.startsWith('"') && v.endsWith('"')));
+    if (v.size() < 2)
+        return false;
+    const QStringView inner = QStringView(v).mid(1, v.size() - 2);
+    if (v.startsWith('{') && v.endsWith('}'))
+        return inner.count(u'}') == 2 * inner.count(u"}}");
+    if (v.startsWith('"') && v.endsWith('"'))
+        return !inner.contains(u';') && !inner.contains(u'{') && !inner.contains(u'}') && !inner.contains(u'"');
+    return false;
 }
 
+// Every "}" inside braces is doubled, as ODBC quoting requires: left single, it would end the
+// value early and let the rest of a setting add keywords of its own (another DRIVER, say).
 QString braced(const QString& v, QStringView specials)
 {
-    return (hasSpecial(v, specials) && !alreadyEnclosed(v)) ? QLatin1Char('{') + v + QLatin1Char('}') : v;
+    if (!hasSpecial(v, specials) || safelyEnclosed(v))
+        return v;
+    QString out = v;
+    out.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + out + QLatin1Char('}');
 }
 
 // A password is enclosed whenever it could be read as more than one value, with every "}"

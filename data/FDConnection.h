@@ -18,7 +18,8 @@ public:
     virtual void close() = 0;
 };
 
-// The station's database connection. Settings are read at each connect, so a corrected
+// The station's database connection (the name is the one of the station's original design).
+// Settings are read at each connect, so a corrected
 // station.ini or password takes effect at the next Restart.
 class FDConnection {
 public:
@@ -44,6 +45,7 @@ private:
     SettingsSource settings_;
     QString driverManager_;
     // Loaded at the first connect and kept: the process needs the driver manager only once.
+    // Declared before the handles: members are destroyed in reverse, so the handles go first.
     std::unique_ptr<OdbcApi> api_;
     std::unique_ptr<OdbcEnvironment> env_;
     std::unique_ptr<OdbcHandle> dbc_;

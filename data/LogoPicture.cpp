@@ -1,6 +1,6 @@
 #include "data/LogoPicture.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 #include "data/JpegXr.h"
 
 #include <QBuffer>

@@ -1,6 +1,6 @@
 #include "data/LogoQuery.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <map>
 
@@ -93,7 +93,8 @@ std::optional<QByteArray> readLong(const OdbcApi& api, const OdbcHandle& stmt, S
 
 } // namespace
 
-LogoQuery::LogoQuery(QString name, FDConnection& connection) : name_(std::move(name)), connection_(connection)
+LogoQuery::LogoQuery(QString name, FDConnection& connection, BusyIndicator* busy)
+    : name_(std::move(name)), connection_(connection), busy_(busy)
 {
     connection_.attach(this);
 }
@@ -118,7 +119,7 @@ void LogoQuery::open()
 {
     close();
     connection_.connect();
-    WaitCursor::Busy busy(waitCursor_);
+    BusyIndicator::Scope busy(busy_);
     const OdbcApi& api = connection_.api();
     try {
         stmt_ = std::make_unique<OdbcHandle>(api, SQL_HANDLE_STMT, connection_.handle());

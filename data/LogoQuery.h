@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/FDConnection.h"
-#include "data/WaitCursor.h"
+#include "data/BusyIndicator.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,7 +21,8 @@ class LogoQuery : public Dataset {
 public:
     static const QString SQL;
 
-    LogoQuery(QString name, FDConnection& connection);
+    // `busy`, when given, is told while the query opens (not while it only connects).
+    LogoQuery(QString name, FDConnection& connection, BusyIndicator* busy = nullptr);
     ~LogoQuery() override;
 
     // Connects if needed, prepares and runs the query and fetches the first row. Throws on a
@@ -47,7 +48,7 @@ private:
 
     QString name_;
     FDConnection& connection_;
-    WaitCursor waitCursor_;
+    BusyIndicator* busy_;
     std::unique_ptr<OdbcHandle> stmt_;
     std::optional<LogoRow> row_;
 };

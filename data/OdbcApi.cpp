@@ -1,6 +1,6 @@
 #include "data/OdbcApi.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 namespace {
 

@@ -12,11 +12,12 @@ public:
     OdbcHandle& operator=(const OdbcHandle&) = delete;
 
     SQLHANDLE get() const { return handle_; }
-    SQLSMALLINT type() const { return type_; }
     // Throws the error of a failed call on this handle.
     void check(SQLRETURN rc) const { api_.check(rc, type_, handle_); }
 
 private:
+    // Not owned: the API must outlive every handle made through it. FDConnection declares its
+    // OdbcApi before the handles it owns, so they are freed before the driver manager unloads.
     const OdbcApi& api_;
     SQLSMALLINT type_;
     SQLHANDLE handle_ = SQL_NULL_HANDLE;

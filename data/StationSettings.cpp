@@ -1,6 +1,6 @@
 #include "data/StationSettings.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 #include "data/RoamingAppData.h"
 
 #include <QDir>
@@ -34,20 +34,34 @@ template <class Job> void runJob(Job& job)
     loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
+// When the service manager hands credentials, its file is the password's one source: falling back
+// to the credential store would hide a broken service set-up behind an unrelated error.
+QString readCredentialFile(const QString& directory)
+{
+    const QString path = QDir::toNativeSeparators(QDir(directory).filePath(kCredentialFile));
+    const QFileInfo info(path);
+    if (!info.exists())
+        throw StationError(QStringLiteral("The database password file %1 does not exist: the service hands no "
+                                          "credential named %2")
+                               .arg(path, kCredentialFile));
+    QFile f(path);
+    if (!info.isFile() || !f.open(QIODevice::ReadOnly))
+        throw StationError(QStringLiteral("The database password file %1 cannot be read").arg(path));
+    QByteArray bytes = f.readAll();
+    // A trailing line break is how such files are usually written; it is no part of it.
+    while (bytes.endsWith('\n') || bytes.endsWith('\r'))
+        bytes.chop(1);
+    if (bytes.isEmpty())
+        throw StationError(QStringLiteral("The database password file %1 is empty").arg(path));
+    QString password = QString::fromUtf8(bytes);
+    bytes.fill('\0');
+    return password;
+}
+
 QString readPassword()
 {
     const QString credentials = qEnvironmentVariable("CREDENTIALS_DIRECTORY");
-    if (!credentials.isEmpty()) {
-        QFile f(QDir(credentials).filePath(kCredentialFile));
-        if (f.open(QIODevice::ReadOnly)) {
-            QByteArray bytes = f.readAll();
-            // A trailing line break is how such files are usually written; it is no part of it.
-            while (bytes.endsWith('\n') || bytes.endsWith('\r'))
-                bytes.chop(1);
-            return QString::fromUtf8(bytes);
-        }
-    }
-    return readStoredPassword();
+    return credentials.isEmpty() ? readStoredPassword() : readCredentialFile(credentials);
 }
 
 } // namespace
@@ -66,7 +80,10 @@ StationSettings loadStationSettings()
     if (ini.status() != QSettings::NoError)
         throw StationError(QStringLiteral("The station settings file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     ini.beginGroup(QStringLiteral("Database"));
-    if (ini.contains(QStringLiteral("Password")))
+    // Keys are case-sensitive to QSettings but not to whoever edits the file.
+    const QStringList keys = ini.childKeys();
+    if (std::any_of(keys.begin(), keys.end(),
+                    [](const QString& k) { return k.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0; }))
         throw StationError(QStringLiteral("%1 holds a Password in [Database]; a password is never kept in this file. "
                                           "Remove that line and %2.")
                                .arg(QDir::toNativeSeparators(path), safeWays()));

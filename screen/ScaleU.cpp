@@ -1,10 +1,10 @@
 #include "screen/ScaleU.h"
 
 #include "data/LogoPicture.h"
-#include "screen/HitTest.h"
-#include "screen/Layout.h"
-#include "screen/LayoutData.h"
-#include "screen/Painter.h"
+#include "screen/StationLayout.h"
+#include "screen/elements/HitTest.h"
+#include "screen/elements/Layout.h"
+#include "screen/elements/Painter.h"
 #include "transitions/Code1.h"
 
 #include <QMouseEvent>
@@ -18,13 +18,21 @@ constexpr int kMaxUserIdDigits = 4;
 constexpr double kDesignWidth = 1920;
 constexpr double kDesignHeight = 1080;
 constexpr double kBaseFontSize = 40;
+// Where the overlays go, in logical units as the station's design places them: this far right of
+// the logo tile's width and below the top row's height, and this much taller than the three
+// middle rows together, so they cover the weight area with its neighbouring rows.
+constexpr double kOverlayLeftGap = 10;
+constexpr double kOverlayTopGap = 9;
+constexpr double kOverlayExtraHeight = 9;
+// A Restart pauses this many fade durations with the screen empty before the start-up replays.
+constexpr int kRestartPauseFades = 10;
 
 } // namespace
 
 TScale1::TScale1(Services services, QWidget* parent)
     : QWidget(parent),
       FDConnection1(services.settings, services.driverManager),
-      QLogo(QStringLiteral("QLogo"), FDConnection1),
+      QLogo(QStringLiteral("QLogo"), FDConnection1, &waitCursor_),
       services_(std::move(services)),
       tree_(buildStationScreen()),
       lblWeight(el<TLabel>("lblWeight")),
@@ -151,23 +159,25 @@ void TScale1::loadLogoPicture()
                                                : decodeLogoPicture(buffer));
 }
 
-void TScale1::LblRestartClick()
+void TScale1::fadeOutStation()
 {
     FadeOut(PanelSettings, FadeDuration, FadeStep);
     FadeOut(RectUserFG, FadeDuration, FadeStep);
     FadeOut(RectLogoDB, FadeDuration, FadeStep);
     FadeOut(PanelBtnSettingsBtn, FadeDuration, FadeStep);
+}
+
+void TScale1::LblRestartClick()
+{
+    fadeOutStation();
     FormCreate();
-    Delay(FadeDuration * 10);
+    Delay(FadeDuration * kRestartPauseFades);
     StartupTimer.start();
 }
 
 void TScale1::LblShutdownClick()
 {
-    FadeOut(PanelSettings, FadeDuration, FadeStep);
-    FadeOut(RectUserFG, FadeDuration, FadeStep);
-    FadeOut(RectLogoDB, FadeDuration, FadeStep);
-    FadeOut(PanelBtnSettingsBtn, FadeDuration, FadeStep);
+    fadeOutStation();
     services_.halt();
 }
 
@@ -203,10 +213,11 @@ void TScale1::PanelC1Resize()
 {
     // Sums in double precision, stored as single precision like every position.
     const auto single = [](double v) { return double(float(v)); };
-    const double x = single(Panellogo.bounds().width() + 10);
-    const double y = single(PanelA1.bounds().height() + 9);
+    const double x = single(Panellogo.bounds().width() + kOverlayLeftGap);
+    const double y = single(PanelA1.bounds().height() + kOverlayTopGap);
     const double w = single(PanelC1.bounds().width());
-    const double h = single(PanelC1.bounds().height() + PanelB1.bounds().height() + PanelD1.bounds().height() + 9);
+    const double h = single(PanelC1.bounds().height() + PanelB1.bounds().height() + PanelD1.bounds().height()
+                            + kOverlayExtraHeight);
     for (ScreenElement* overlay : {&PanelSettings, &PanelLogin}) {
         overlay->setPosition({x, y});
         overlay->setSize({w, h});
@@ -358,7 +369,7 @@ void TScale1::showEvent(QShowEvent*)
 void TScale1::mousePressEvent(QMouseEvent* e)
 {
     services_.guard.run([&] { ensureLayout(); });
-    pressed_ = hitTest(tree_->root(), e->position());
+    pressed_ = elementAt(tree_->root(), e->position());
 }
 
 void TScale1::mouseDoubleClickEvent(QMouseEvent* e)
@@ -370,7 +381,7 @@ void TScale1::mouseDoubleClickEvent(QMouseEvent* e)
 void TScale1::mouseReleaseEvent(QMouseEvent* e)
 {
     ScreenElement* pressed = std::exchange(pressed_, nullptr);
-    ScreenElement* hit = hitTest(tree_->root(), e->position());
+    ScreenElement* hit = elementAt(tree_->root(), e->position());
     if (!hit || hit != pressed || hit->clickHandler().isEmpty())
         return;
     const auto& handler = clickHandlers_[hit->clickHandler()];

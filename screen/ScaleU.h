@@ -4,7 +4,8 @@
 #include "data/LogoQuery.h"
 #include "screen/EventGuard.h"
 #include "screen/KeyInput.h"
-#include "screen/ScreenElement.h"
+#include "screen/WaitCursor.h"
+#include "screen/elements/ScreenElement.h"
 
 #include <QHash>
 #include <QTimer>
@@ -42,11 +43,22 @@ public:
     void lblSettingsClick();
     void lblLoginBtnClick();
     void PanelC1Resize();
+    // One handler for all ten digit keys: the sender's tag is its digit.
     void lblKeypad0Click(ScreenElement& sender);
+    // The "<" key: deletes the last digit.
     void lblKeypadStarClick();
+    // The "X" key: closes the keypad.
     void lblKeypadPoundClick();
 
+    // One-shot in effect: armed by FormShow and by a Restart, stopped by the start-up it runs.
     QTimer StartupTimer;
+
+private:
+    // Before the query, which is told about its work.
+    WaitCursor waitCursor_;
+
+public:
+    // The station's one connection and its one query.
     FDConnection FDConnection1;
     LogoQuery QLogo;
     // Timing of every fade and of the key flash, in milliseconds.
@@ -67,6 +79,8 @@ private:
     void layoutChanged() override;
     void bindClickHandlers();
     void loadLogoPicture();
+    // The screen's part of Restart and Shutdown: everything the start-up showed fades away.
+    void fadeOutStation();
 
     template <class T = ScreenElement> T& el(const char* name) { return tree_->get<T>(QLatin1String(name)); }
 
@@ -78,6 +92,7 @@ private:
     QHash<QString, std::function<void(ScreenElement&)>> clickHandlers_;
 
     TLabel& lblWeight;
+    // The built-in logo, shown until the database logo is loaded.
     TRectangle& RectLogoTorvane;
     TRectangle& RectLogoDB;
     ScreenElement& PanelSettings;
@@ -94,6 +109,7 @@ private:
     TLabel& LblShutdown;
     TLabel& LblRestart;
     TLabel& lblSettings;
+    // The typed user ID; its tag counts the digits typed.
     TLabel& LblUserID;
     TLabel& lblKeypadStar;
     TLabel& lblKeypadPound;

@@ -1,7 +1,8 @@
-#include "app/StationError.h"
+#include "core/StationError.h"
 #include "data/FDConnection.h"
 #include "data/LogoPicture.h"
 #include "data/LogoQuery.h"
+#include "screen/WaitCursor.h"
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -17,8 +18,9 @@ namespace {
 // A connection and its logo query, as the screen owns them.
 struct Db {
     StationSettings settings = testDbSettings();
+    WaitCursor waitCursor;
     FDConnection connection;
-    LogoQuery query{QStringLiteral("QLogo"), connection};
+    LogoQuery query{QStringLiteral("QLogo"), connection, &waitCursor};
 
     explicit Db(QString driverManager = OdbcApi::defaultLibrary())
         : connection([this] { return settings; }, std::move(driverManager))
@@ -123,6 +125,15 @@ void tst_Data::connectionString_data()
                                                     << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD={{abc};DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
     QTest::newRow("driver with brackets braced") << "u" << "p" << "A" << "DB2 [copy 2]"
                                                  << "DRIVER={DB2 [copy 2]};UID=u;PWD=p;DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
+    // A setting must never add keywords of its own: a closing brace inside braces is doubled.
+    QTest::newRow("alias closing its brace early") << "u" << "p" << "x};DRIVER={Bogus" << db2
+                                                   << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD=p;DBALIAS={x}};DRIVER={Bogus};MODE=SHARE;EXTCOLINFO=0";
+    QTest::newRow("braced user with a single inner brace") << "{a}b}" << "p" << "A" << db2
+                                                           << "DRIVER=IBM DB2 ODBC DRIVER;UID={{a}}b}}};PWD=p;DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
+    QTest::newRow("quoted alias holding a semicolon") << "u" << "p" << "\"a;DRIVER=x\"" << db2
+                                                      << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD=p;DBALIAS={\"a;DRIVER=x\"};MODE=SHARE;EXTCOLINFO=0";
+    QTest::newRow("driver closing its brace early") << "u" << "p" << "A" << "D}x"
+                                                    << "DRIVER={D}}x};UID=u;PWD=p;DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
 }
 
 void tst_Data::connectionString()

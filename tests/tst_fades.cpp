@@ -1,6 +1,6 @@
-#include "screen/LayoutData.h"
-#include "screen/Layout.h"
-#include "screen/Painter.h"
+#include "screen/elements/LayoutData.h"
+#include "screen/elements/Layout.h"
+#include "screen/elements/Painter.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 

@@ -1,6 +1,7 @@
-#include "screen/HitTest.h"
-#include "screen/Layout.h"
-#include "screen/LayoutData.h"
+#include "screen/elements/HitTest.h"
+#include "screen/elements/Layout.h"
+#include "screen/StationLayout.h"
+#include "screen/elements/LayoutData.h"
 
 #include <QTest>
 
@@ -234,7 +235,7 @@ void tst_Layout::hitTesting()
         e.setVisible(parts[1] != "hidden");
     }
     layoutTree(tree->root(), {1920, 1080});
-    ScreenElement* hit = hitTest(tree->root(), point);
+    ScreenElement* hit = elementAt(tree->root(), point);
     QCOMPARE(hit ? hit->name() : QString(), expected);
 }
 

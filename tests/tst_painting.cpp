@@ -1,6 +1,7 @@
-#include "screen/Layout.h"
-#include "screen/LayoutData.h"
-#include "screen/Painter.h"
+#include "screen/elements/Layout.h"
+#include "screen/StationLayout.h"
+#include "screen/elements/LayoutData.h"
+#include "screen/elements/Painter.h"
 
 #include <QTest>
 

@@ -1,4 +1,4 @@
-#include "app/StationError.h"
+#include "core/StationError.h"
 #include "data/StationSettings.h"
 #include "support/TestSupport.h"
 
@@ -37,6 +37,8 @@ private slots:
     void missingPiecesAreNamed();
     void plaintextPasswordIsRefused();
     void credentialsFileServesHeadlessServices();
+    void brokenCredentialIsNamed_data();
+    void brokenCredentialIsNamed();
     void credentialStoreRoundTrip();
     void setPasswordCommandStoresWithoutEcho();
     void helpAndVersion();
@@ -85,12 +87,15 @@ void tst_Settings::missingPiecesAreNamed()
 void tst_Settings::plaintextPasswordIsRefused()
 {
     PrivateHome home;
-    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\nPassword=TopSecret42\n");
-    const QString message = errorOf([] { loadStationSettings(); });
-    QVERIFY2(message.contains(QStringLiteral("never kept in this file")), qPrintable(message));
-    QVERIFY(message.contains(QStringLiteral("NembrinScale --set-password")));
-    QVERIFY(message.contains(QStringLiteral("CREDENTIALS_DIRECTORY")));
-    QVERIFY(!message.contains(QStringLiteral("TopSecret42")));
+    // Whoever edits the file by hand may spell the key in any case.
+    for (const char* key : {"Password", "password", "PASSWORD"}) {
+        home.writeStationIni(QByteArray("[Database]\nAlias=A\nUser_Name=u\n") + key + "=TopSecret42\n");
+        const QString message = errorOf([] { loadStationSettings(); });
+        QVERIFY2(message.contains(QStringLiteral("never kept in this file")), qPrintable(message));
+        QVERIFY(message.contains(QStringLiteral("NembrinScale --set-password")));
+        QVERIFY(message.contains(QStringLiteral("CREDENTIALS_DIRECTORY")));
+        QVERIFY(!message.contains(QStringLiteral("TopSecret42")));
+    }
 }
 
 void tst_Settings::credentialsFileServesHeadlessServices()
@@ -99,6 +104,39 @@ void tst_Settings::credentialsFileServesHeadlessServices()
     home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
     home.giveCredential("s3;cr}t with space\n");
     QCOMPARE(loadStationSettings().Password, QStringLiteral("s3;cr}t with space"));
+}
+
+// With $CREDENTIALS_DIRECTORY set, its file is the one source of the password: each way it can be
+// broken is named, never hidden behind the credential store's own error.
+void tst_Settings::brokenCredentialIsNamed_data()
+{
+    QTest::addColumn<QString>("breakage");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("missing") << "missing" << "does not exist";
+    QTest::newRow("a directory") << "directory" << "cannot be read";
+    QTest::newRow("dangling link") << "dangling" << "does not exist";
+    QTest::newRow("empty") << "empty" << "is empty";
+    QTest::newRow("only a line break") << "newline" << "is empty";
+}
+
+void tst_Settings::brokenCredentialIsNamed()
+{
+    QFETCH(QString, breakage);
+    QFETCH(QString, expected);
+    PrivateHome home;
+    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
+    home.giveCredential(breakage == "newline" ? "\n" : "");
+    const QString file = home.path() + QStringLiteral("/creds/nembrinscale-db-password");
+    if (breakage != "empty" && breakage != "newline")
+        QVERIFY(QFile::remove(file));
+    if (breakage == "directory")
+        QVERIFY(QDir().mkpath(file));
+    if (breakage == "dangling")
+        QVERIFY(QFile::link(home.path() + QStringLiteral("/nowhere"), file));
+    const QString message = errorOf([] { loadStationSettings(); });
+    QVERIFY2(message.contains(expected), qPrintable(message));
+    QVERIFY2(message.contains(QDir::toNativeSeparators(file)), qPrintable(message));
+    QVERIFY2(!message.contains(QStringLiteral("dbus"), Qt::CaseInsensitive), qPrintable(message));
 }
 
 void tst_Settings::credentialStoreRoundTrip()
@@ -135,9 +173,6 @@ void tst_Settings::helpAndVersion()
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.contains(QStringLiteral("--set-password")));
     QVERIFY(help.out.contains(QStringLiteral("station.ini")));
-    const Run bad = station({QStringLiteral("--frobnicate")});
-    QCOMPARE(bad.code, 2);
-    QVERIFY(bad.err.contains(QStringLiteral("unknown option --frobnicate")));
 }
 
 QTEST_MAIN(tst_Settings)

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "screen/ScreenElement.h"
+#include "screen/elements/ScreenElement.h"
 #include "transitions/EventWait.h"
 
+// "Code1" is the name the station's original design gives this unit of free routines.
 // Blocking transitions that keep the event queue running: any handler may run nested inside
 // them and sees the screen as it is at that moment. They hold no state and no timing of their own.
 

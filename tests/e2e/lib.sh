@@ -36,7 +36,7 @@ wait_until() {
 
 track() { E2E_PIDS+=("$1"); }
 
-# A private Xvfb at 1920 x 1080 with openbox, on the first free display number.
+# A private Xvfb at 1920 x 1080 with openbox, on the first free display number from 90 up.
 start_x() {
   local n=90
   while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
@@ -46,7 +46,7 @@ start_x() {
   wait_until 20 xdpyinfo || fail "Xvfb did not come up"
   openbox >"$E2E_TMP/openbox.log" 2>&1 &
   track $!
-  wait_until 20 window_manager_ready || fail "openbox did not come up"
+  wait_until 20 window_manager_ready || fail "openbox did not come up on $DISPLAY: $(cat "$E2E_TMP/openbox.log")"
 }
 window_manager_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 

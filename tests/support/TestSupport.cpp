@@ -1,6 +1,6 @@
 #include "support/TestSupport.h"
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "screen/Layout.h"
+#include "screen/elements/Layout.h"
 
 #include <cmath>
 

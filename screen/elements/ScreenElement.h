@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/StationError.h"
+#include "core/StationError.h"
 
 #include <QColor>
 #include <QImage>
@@ -46,6 +46,7 @@ public:
     // Moves this element to the end of its parent's children: drawn last, hit-tested first.
     void bringToFront();
 
+    // Whether the element itself takes taps; its children decide for themselves.
     bool hitTest() const { return hitTest_; }
     void setHitTest(bool v) { hitTest_ = v; }
     qint64 tag() const { return tag_; }
@@ -76,10 +77,6 @@ public:
     // Absolute bounds in window coordinates, written by the layout pass.
     const QRectF& bounds() const { return bounds_; }
     void setBounds(const QRectF& r) { bounds_ = r; }
-
-    // Effective opacity: own opacity times every ancestor's.
-    float effectiveOpacity() const;
-    bool effectivelyVisible() const;
 
     // Name of the click handler the screen binds to this element (empty: not clickable).
     const QString& clickHandler() const { return clickHandler_; }

@@ -1,6 +1,6 @@
-#include "screen/HitTest.h"
+#include "screen/elements/HitTest.h"
 
-ScreenElement* hitTest(ScreenElement& e, QPointF point)
+ScreenElement* elementAt(ScreenElement& e, QPointF point)
 {
     if (!e.visible())
         return nullptr;
@@ -9,7 +9,7 @@ ScreenElement* hitTest(ScreenElement& e, QPointF point)
         return nullptr;
     const auto& children = e.children();
     for (auto it = children.rbegin(); it != children.rend(); ++it)
-        if (auto* hit = hitTest(**it, point))
+        if (auto* hit = elementAt(**it, point))
             return hit;
     return (inside && e.hitTest()) ? &e : nullptr;
 }

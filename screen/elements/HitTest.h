@@ -1,8 +1,8 @@
 #pragma once
 
-#include "screen/ScreenElement.h"
+#include "screen/elements/ScreenElement.h"
 
 // The element that takes a click at `point` (window coordinates): the topmost visible element
 // that takes clicks, searched from the last-drawn sibling down. An invisible element hides its
 // whole subtree; opacity does not matter. nullptr where nothing takes the click.
-ScreenElement* hitTest(ScreenElement& root, QPointF point);
+ScreenElement* elementAt(ScreenElement& root, QPointF point);

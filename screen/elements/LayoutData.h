@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/ScreenElement.h"
+#include "screen/elements/ScreenElement.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -11,6 +11,3 @@
 // `pictures` resolves the names used by "picture" fills.
 std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
                                             const std::function<QImage(const QString&)>& pictures);
-
-// The station's own screen, from the layout compiled into the program.
-std::unique_ptr<ScreenTree> buildStationScreen();

@@ -1,4 +1,4 @@
-#include "screen/ScreenElement.h"
+#include "screen/elements/ScreenElement.h"
 
 #include <algorithm>
 #include <cmath>
@@ -108,22 +108,6 @@ void ScreenElement::setColumnSpan(int span)
         return;
     columnSpan_ = span;
     geometryChanged();
-}
-
-float ScreenElement::effectiveOpacity() const
-{
-    float o = opacity_;
-    for (auto* p = parent_; p; p = p->parent_)
-        o *= p->opacity_;
-    return o;
-}
-
-bool ScreenElement::effectivelyVisible() const
-{
-    for (auto* e = this; e; e = e->parent_)
-        if (!e->visible_)
-            return false;
-    return true;
 }
 
 void TRectangle::setFillColor(QColor c)

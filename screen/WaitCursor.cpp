@@ -1,4 +1,4 @@
-#include "data/WaitCursor.h"
+#include "screen/WaitCursor.h"
 
 #include <QCursor>
 #include <QGuiApplication>

@@ -1,6 +1,5 @@
-#include "screen/LayoutData.h"
+#include "screen/elements/LayoutData.h"
 
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -264,16 +263,4 @@ std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
         throw StationError(QStringLiteral("Screen layout: %1 at offset %2").arg(err.errorString()).arg(err.offset));
     Builder b(pictures);
     return std::make_unique<ScreenTree>(b.form(doc.object()));
-}
-
-std::unique_ptr<ScreenTree> buildStationScreen()
-{
-    // The layout lives in a static library, whose resources are not registered by themselves.
-    Q_INIT_RESOURCE(ScaleU);
-    QFile f(QStringLiteral(":/screen/Scale1.layout.json"));
-    if (!f.open(QIODevice::ReadOnly))
-        throw StationError(QStringLiteral("Screen layout: the compiled-in layout is missing"));
-    return buildScreenTree(f.readAll(), [](const QString& id) {
-        return QImage(QStringLiteral(":/screen/%1.png").arg(id));
-    });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/ScreenElement.h"
+#include "screen/elements/ScreenElement.h"
 
 #include <QSizeF>
 

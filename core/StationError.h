@@ -1,7 +1,8 @@
 #pragma once
 
+#include "core/CallStack.h"
+
 #include <QString>
-#include <boost/stacktrace.hpp>
 #include <exception>
 #include <string>
 
@@ -13,10 +14,10 @@ public:
 
     const char* what() const noexcept override { return utf8_.c_str(); }
     const QString& message() const noexcept { return message_; }
-    const boost::stacktrace::stacktrace& stack() const noexcept { return stack_; }
+    const CallStack& stack() const noexcept { return stack_; }
 
 private:
     QString message_;
     std::string utf8_;
-    boost::stacktrace::stacktrace stack_;
+    CallStack stack_;
 };

@@ -1,4 +1,4 @@
-#include "screen/Painter.h"
+#include "screen/elements/Painter.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

@@ -1,6 +1,0 @@
-#include "app/StationError.h"
-
-StationError::StationError(const QString& message)
-    : message_(message), utf8_(message.toStdString()), stack_()
-{
-}

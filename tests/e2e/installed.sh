@@ -1,0 +1,26 @@
+# The station as its Debian package installs it: the files in place, the options, and a real
+# start under X against the test database, ended by Alt+F4.
+source "$(dirname "$0")/lib.sh"
+
+for f in /usr/share/applications/nembrinscale.desktop /usr/share/nembrinscale/autostart/nembrinscale.desktop \
+         /usr/lib/systemd/user/nembrinscale.service /usr/share/doc/nembrinscale/copyright \
+         /usr/share/man/man1/NembrinScale.1.gz; do
+  [ -f "$f" ] || fail "the package did not install $f"
+done
+grep -q '^Exec=/usr/bin/NembrinScale$' /usr/share/applications/nembrinscale.desktop || fail "desktop entry runs something else"
+pass "the package installs the program, its entries, its unit and its documentation"
+
+"$E2E_EXE" --version | grep -q '^NembrinScale 1\.0\.0\.0$' || fail "--version: $("$E2E_EXE" --version 2>&1)"
+pass "the installed program answers --version"
+
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+start_station
+wait_until 20 has_station_window || fail "no station window"
+wait_until 20 running || fail "the installed station did not finish its start-up"
+xdotool key alt+F4
+await_exit "$STATION_PID"
+[ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
+pass "the installed station starts, shows the database logo and ends with Alt+F4"
+echo "3 passed, 0 failed"
