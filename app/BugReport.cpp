@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QFile>
 #include <QSaveFile>
 #include <QScreen>
 #include <QStandardPaths>
@@ -94,8 +95,18 @@ bool saveBugReport(const QString& path, const QString& text)
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // Unbuffered, so a failing write is seen by the write itself and not lost in a later flush,
+    // after which the save would put a short file in place of the last report.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         return false;
-    file.write(text.toUtf8());
-    return file.commit();
+    const QByteArray bytes = text.toUtf8();
+    // A short write leaves the last report alone: the unfinished file goes with `file`.
+    return file.write(bytes) == bytes.size() && file.commit();
+}
+
+void appendToBugReport(const QString& path, const QString& line)
+{
+    QFile file(path);
+    if (file.open(QIODevice::Append))
+        file.write((line + QLatin1Char('\n')).toUtf8());
 }

@@ -21,5 +21,9 @@ struct BugReport {
 QString bugReportPath();
 
 // Writes the report atomically: the newest replaces the last, a crash never leaves half a file.
-// Returns false when it could not be written.
+// Returns false when it could not be written in full (a full disk, a file-size limit, no folder);
+// the last report is then left as it was.
 bool saveBugReport(const QString& path, const QString& text);
+
+// Adds a line to the report already saved (what happened after it was written).
+void appendToBugReport(const QString& path, const QString& line);

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -16,7 +17,7 @@ QString formatTemplate(QString text, const QStringList& args)
 }
 
 ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget* parent)
-    : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget)
+    : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget), notSaved_(new QLabel)
 {
     setWindowTitle(QStringLiteral("Error occurred"));
     setModal(true);
@@ -47,6 +48,11 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     connect(more, &QLabel::linkActivated, this, [this] { showDetails(); });
     summaryLayout->addWidget(header);
     summaryLayout->addWidget(messageBox, 1);
+    notSaved_->setObjectName(QStringLiteral("reportNotSaved"));
+    notSaved_->setWordWrap(true);
+    notSaved_->setTextFormat(Qt::PlainText);
+    notSaved_->hide();
+    summaryLayout->addWidget(notSaved_);
     summaryLayout->addWidget(restart_);
     summaryLayout->addWidget(more);
 
@@ -75,6 +81,12 @@ bool ErrorDialog::restartTicked() const
 bool ErrorDialog::showsDetails() const
 {
     return pages_->currentIndex() == 1;
+}
+
+void ErrorDialog::setReportNotSaved(const QString& path)
+{
+    notSaved_->setText(QStringLiteral("The bug report could not be saved to %1.").arg(QDir::toNativeSeparators(path)));
+    notSaved_->show();
 }
 
 void ErrorDialog::showDetails()

@@ -3,6 +3,7 @@
 #include <QDialog>
 
 class QCheckBox;
+class QLabel;
 class QStackedWidget;
 
 // The modal dialog that tells the operator an error happened and offers to restart the program.
@@ -15,10 +16,13 @@ public:
     QCheckBox& restartBox() const { return *restart_; }
     bool showsDetails() const;
     void showDetails();
+    // Says that the bug report could not be saved, and where it was to go.
+    void setReportNotSaved(const QString& path);
 
 private:
     QCheckBox* restart_;
     QStackedWidget* pages_;
+    QLabel* notSaved_;
 };
 
 // Fills a template's "%N:s" places with the arguments in order.

@@ -4,7 +4,9 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QProcess>
+#include <cstdio>
 #include <cstdlib>
 
 ErrorReporter::ErrorReporter(QString reportPath, Restart restart)
@@ -38,8 +40,12 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         const BugReport report = BugReport::fromException(error);
         const QString text = report.text();
         // Saved before anything is shown: the report survives whatever happens to the dialog.
-        saveBugReport(reportPath_, text);
+        const bool saved = saveBugReport(reportPath_, text);
+        if (terminating_)
+            return false;
         ErrorDialog dialog(report.message, text);
+        if (!saved)
+            dialog.setReportNotSaved(reportPath_);
         if (!offerRestart) {
             dialog.restartBox().setChecked(false);
             dialog.restartBox().setVisible(false);
@@ -54,8 +60,17 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
     }
 }
 
-void restartProcess(const QString& startDir)
+void restartProcess(const QString& startDir, const QString& reportPath)
 {
-    QProcess::startDetached(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1), startDir);
-    std::_Exit(kRestartExitCode);
+    QProcess copy;
+    copy.setProgram(QCoreApplication::applicationFilePath());
+    copy.setArguments(QCoreApplication::arguments().mid(1));
+    copy.setWorkingDirectory(startDir);
+    if (copy.startDetached())
+        std::_Exit(kRestartExitCode);
+    const QString why = QStringLiteral("The program could not be started again (%1): %2")
+                            .arg(QDir::toNativeSeparators(copy.program()), copy.errorString());
+    appendToBugReport(reportPath, why);
+    std::fprintf(stderr, "NembrinScale: %s\n", qPrintable(why));
+    std::_Exit(kRestartFailedExitCode);
 }

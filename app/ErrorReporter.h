@@ -23,6 +23,9 @@ public:
     void reportFatal(std::exception_ptr error) noexcept;
 
     const QString& reportPath() const { return reportPath_; }
+    // Once the application is terminating (its window closed), an error is still saved as a
+    // report, but no dialog is shown and nothing restarts: closing always ends the station.
+    void setTerminating() { terminating_ = true; }
     // Called with each dialog before it opens; lets tests answer it.
     std::function<void(ErrorDialog&)> onDialog;
 
@@ -31,10 +34,13 @@ private:
 
     QString reportPath_;
     Restart restart_;
+    bool terminating_ = false;
 };
 
 // Starts this executable again with the same arguments in `startDir`, then ends this process at
-// once with a non-zero code, running no shutdown code.
-[[noreturn]] void restartProcess(const QString& startDir);
+// once with kRestartExitCode, running no shutdown code. When the new copy cannot be started, says
+// so in the report at `reportPath` and on standard error and ends with kRestartFailedExitCode.
+[[noreturn]] void restartProcess(const QString& startDir, const QString& reportPath);
 
 constexpr int kRestartExitCode = 3;
+constexpr int kRestartFailedExitCode = 4;

@@ -5,12 +5,21 @@
 #include <QApplication>
 #include <cstdlib>
 
-StationApplication::StationApplication(QString startDir, ScreenFactory factory)
+StationApplication::StationApplication(QString startDir, ScreenFactory factory, ErrorReporter::Restart restart)
     : startDir_(std::move(startDir)),
       factory_(factory ? std::move(factory)
                        : [](TScale1::Services s) { return std::make_unique<TScale1>(std::move(s)); }),
-      reporter_(bugReportPath(), [this] { restartProcess(startDir_); })
+      reporter_(bugReportPath(), restart ? std::move(restart)
+                                         : [this] { restartProcess(startDir_, reporter_.reportPath()); })
 {
+    // Closing the window (Alt+F4) ends the station even while a handler is still running in a
+    // fade: an error that handler raises afterwards must not bring the station back.
+    windowClosed_ = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [this] { reporter_.setTerminating(); });
+}
+
+StationApplication::~StationApplication()
+{
+    QObject::disconnect(windowClosed_);
 }
 
 int StationApplication::run()

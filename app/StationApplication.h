@@ -12,7 +12,12 @@ public:
     using ScreenFactory = std::function<std::unique_ptr<TScale1>(TScale1::Services)>;
 
     // `startDir` is the folder the process was started in: a restarted copy starts there too.
-    explicit StationApplication(QString startDir, ScreenFactory factory = nullptr);
+    // `restart` replaces the restart of the process (tests count it instead).
+    explicit StationApplication(QString startDir, ScreenFactory factory = nullptr,
+                                ErrorReporter::Restart restart = nullptr);
+    ~StationApplication();
+    StationApplication(const StationApplication&) = delete;
+    StationApplication& operator=(const StationApplication&) = delete;
 
     ErrorReporter& reporter() { return reporter_; }
     TScale1* screen() const { return screen_.get(); }
@@ -28,4 +33,5 @@ private:
     ScreenFactory factory_;
     ErrorReporter reporter_;
     std::unique_ptr<TScale1> screen_;
+    QMetaObject::Connection windowClosed_;
 };

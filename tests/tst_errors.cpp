@@ -1,4 +1,5 @@
 #include "app/ErrorDialog.h"
+#include "app/BugReport.h"
 #include "app/ErrorReporter.h"
 #include "app/StationApplication.h"
 #include "support/TestSupport.h"
@@ -11,6 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
 
 namespace {
 
@@ -18,6 +22,31 @@ namespace {
 {
     throw StationError(QStringLiteral("The scale is on fire"));
 }
+
+// Limits the size of files this process writes, as a full disk would; SIGXFSZ is ignored so a
+// write past the limit fails instead of ending the process.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
 
 QString readFile(const QString& path)
 {
@@ -51,6 +80,10 @@ private slots:
     void otherExceptionsAreReportedToo();
     void nestedErrorLeavesTheOuterHandlerRunning();
     void errorWhileCreatingTheScreenEndsWithExitCode1();
+    void unsavedReportKeepsTheLastAndSaysWhere_data();
+    void unsavedReportKeepsTheLastAndSaysWhere();
+    void closingDuringAFailingStartUpEndsQuietly_data();
+    void closingDuringAFailingStartUpEndsQuietly();
 };
 
 void tst_Errors::reportIsSavedWithMessageAndStack()
@@ -75,19 +108,22 @@ void tst_Errors::reportIsSavedWithMessageAndStack()
 
 void tst_Errors::dialogShowsTheReportersTexts()
 {
-    QStringList labels;
+    // The answer only gathers and closes the dialog: a check failing inside it would return
+    // with the dialog still open and hang the test.
+    QStringList labels, buttons;
     QString message, detail, box, title;
-    bool ticked = false, detailsShown = false;
+    bool ticked = false, detailsShown = false, readOnly = false, notSavedShown = true;
     Harness h([&](ErrorDialog& d) {
         title = d.windowTitle();
         for (auto* l : d.findChildren<QLabel*>())
             labels << l->text();
         message = d.findChild<QPlainTextEdit*>("message")->toPlainText();
+        readOnly = d.findChild<QPlainTextEdit*>("message")->isReadOnly();
+        notSavedShown = d.findChild<QLabel*>("reportNotSaved")->isVisible();
         box = d.restartBox().text();
         ticked = d.restartBox().isChecked();
-        QVERIFY(d.findChild<QPlainTextEdit*>("message")->isReadOnly());
-        QCOMPARE(d.findChildren<QPushButton*>().size(), 1);
-        QCOMPARE(d.findChildren<QPushButton*>().at(0)->text().remove('&'), QStringLiteral("OK"));
+        for (auto* b : d.findChildren<QPushButton*>())
+            buttons << b->text().remove('&');
         auto* link = d.findChildren<QLabel*>().last();
         emit link->linkActivated(QStringLiteral("details"));
         detailsShown = d.showsDetails();
@@ -95,6 +131,9 @@ void tst_Errors::dialogShowsTheReportersTexts()
         d.accept();
     });
     h.reporter.run([] { failDeepInsideTheStation(); });
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+    QVERIFY(readOnly);
+    QVERIFY(!notSavedShown);
     QCOMPARE(title, QStringLiteral("Error occurred"));
     QVERIFY(labels.contains(QStringLiteral("The application has encountered a problem. We are sorry for the inconvenience.")));
     QVERIFY(labels.contains(QStringLiteral("To see what data this error report contains, <a href=\"details\">click here.</a>")));
@@ -190,12 +229,101 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
         throw StationError(QStringLiteral("The screen cannot be created"));
     });
     app.reporter().onDialog = [&](ErrorDialog& d) {
-        restartOffered = d.restartBox().isVisible() || d.restartBox().isChecked();
+        // Before exec() nothing is visible yet: what counts is whether the box would be shown.
+        restartOffered = !d.restartBox().isHidden() || d.restartBox().isChecked();
         QTimer::singleShot(0, &d, &QDialog::accept);
     };
     QCOMPARE(app.run(), 1);
     QVERIFY(!restartOffered);
     QVERIFY(readFile(bugReportPath()).contains(QStringLiteral("The screen cannot be created")));
+}
+
+void tst_Errors::unsavedReportKeepsTheLastAndSaysWhere_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("file-size limit (as on a full disk)") << "limit";
+    QTest::newRow("folder cannot be made") << "folder";
+}
+
+void tst_Errors::unsavedReportKeepsTheLastAndSaysWhere()
+{
+    QFETCH(QString, cause);
+    testsupport::PrivateHome home;
+    QString path = bugReportPath();
+    QVERIFY(saveBugReport(path, QStringLiteral("the last report\n")));
+    if (cause == "folder")
+        path = home.path() + QStringLiteral("/plain-file/NembrinScale.el");
+    QFile blocker(home.path() + QStringLiteral("/plain-file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    QString notSaved;
+    bool shown = false;
+    int restarts = 0;
+    ErrorReporter reporter(path, [&] { ++restarts; });
+    reporter.onDialog = [&](ErrorDialog& d) {
+        QTimer::singleShot(0, &d, [&] {
+            shown = d.findChild<QLabel*>("reportNotSaved")->isVisible();
+            notSaved = d.findChild<QLabel*>("reportNotSaved")->text();
+            d.accept();
+        });
+    };
+    {
+        // Writes beyond 64 bytes fail, as they do when the disk is full.
+        std::optional<FileSizeLimit> limit;
+        if (cause == "limit")
+            limit.emplace(64);
+        reporter.run([] { failDeepInsideTheStation(); });
+    }
+    QVERIFY(shown);
+    QCOMPARE(notSaved, QStringLiteral("The bug report could not be saved to %1.").arg(QDir::toNativeSeparators(path)));
+    QCOMPARE(restarts, 1);
+    QCOMPARE(readFile(bugReportPath()), QStringLiteral("the last report\n"));
+    // No unfinished file is left beside it.
+    QCOMPARE(QDir(QFileInfo(bugReportPath()).absolutePath()).entryList(QDir::Files),
+             QStringList{QFileInfo(bugReportPath()).fileName()});
+}
+
+// The window closed (Alt+F4) at several moments of a start-up whose connect then fails: the
+// error is saved, but no dialog comes and nothing restarts; the loop ends with 0.
+void tst_Errors::closingDuringAFailingStartUpEndsQuietly_data()
+{
+    QTest::addColumn<int>("closeAfterMs");
+    QTest::newRow("before the start-up timer") << 300;
+    QTest::newRow("during the first fades") << 1150;
+    QTest::newRow("right before the failing connect") << -1;
+}
+
+void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
+{
+    QFETCH(int, closeAfterMs);
+    testsupport::PrivateHome home;
+    int dialogs = 0, restarts = 0;
+    StationApplication* station = nullptr;
+    StationApplication app(
+        QDir::currentPath(),
+        [&](TScale1::Services s) {
+            s.settings = [&]() -> StationSettings {
+                if (closeAfterMs < 0)
+                    station->screen()->close();
+                throw StationError(QStringLiteral("[FireDAC][Phys][ODBC] the database is down"));
+            };
+            return std::make_unique<TScale1>(std::move(s));
+        },
+        [&] { ++restarts; });
+    station = &app;
+    app.reporter().onDialog = [&](ErrorDialog& d) {
+        ++dialogs;
+        QTimer::singleShot(0, &d, &QDialog::accept);
+    };
+    if (closeAfterMs >= 0)
+        QTimer::singleShot(closeAfterMs, [&] { app.screen()->close(); });
+    // With a start-up that only failed later, the connect is attempted before the loop ends.
+    QCOMPARE(app.run(), 0);
+    QCOMPARE(dialogs, 0);
+    QCOMPARE(restarts, 0);
+    if (closeAfterMs < 0)
+        QVERIFY(readFile(bugReportPath()).contains(QStringLiteral("the database is down")));
 }
 
 QTEST_MAIN(tst_Errors)
