@@ -30,11 +30,18 @@ public:
 struct Station {
     RecordingGuard guard;
     int halts = 0;
+    // Settings are read once at each connect: this counts the start-ups that reached the database.
+    int connects = 0;
     std::unique_ptr<TScale1> screen;
 
     explicit Station(QSize size = {1920, 1080}, bool startUp = false)
     {
-        screen = std::make_unique<TScale1>(TScale1::Services{guard, [] { return testDbSettings(); }, [this] { ++halts; }});
+        screen = std::make_unique<TScale1>(TScale1::Services{guard,
+                                                             [this] {
+                                                                 ++connects;
+                                                                 return testDbSettings();
+                                                             },
+                                                             [this] { ++halts; }});
         screen->resize(size);
         screen->show();
         if (!startUp)
@@ -96,7 +103,8 @@ private slots:
     void keyFlashesWhileItIsHeld();
     void closeDuringAFlashRunsNested();
     void reopeningClearsTheField();
-    void doubleTapEntersTwoDigits();
+    void doubleTaps_data();
+    void doubleTaps();
     void keys_data();
     void keys();
     void heldKeyRepeatsUntilFourDigits();
@@ -381,19 +389,65 @@ void tst_Screen::reopeningClearsTheField()
     QCOMPARE(s.digits(), 0);
 }
 
-void tst_Screen::doubleTapEntersTwoDigits()
+void tst_Screen::doubleTaps_data()
 {
+    QTest::addColumn<QByteArray>("element");
+    // Nested: the second tap arrives while the first one's handler is still fading.
+    QTest::addColumn<bool>("nested");
+    QTest::newRow("digit key: two digits") << QByteArray("lblKeypad3") << false;
+    QTest::newRow("\"<\" key: two deletions") << QByteArray("lblKeypadStar") << false;
+    QTest::newRow("Settings tile: opens once") << QByteArray("lblSettings") << false;
+    QTest::newRow("Login tile: opens once") << QByteArray("lblLoginBtn") << false;
+    QTest::newRow("Restart: one start-up") << QByteArray("LblRestart") << true;
+}
+
+void tst_Screen::doubleTaps()
+{
+    QFETCH(QByteArray, element);
+    QFETCH(bool, nested);
     Station s;
-    s.screen->lblLoginBtnClick();
-    const QPointF p = s["lblKeypad3"].bounds().center();
-    // The second tap of a double tap arrives as a double click in place of its press.
-    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                              QEvent::MouseButtonRelease}) {
-        const auto buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-        QMouseEvent e(type, p, s.screen->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(s.screen.get(), &e);
+    s["PanelBtnSettingsBtn"].setVisible(true);
+    s["RectUserFG"].setVisible(true);
+    if (element.startsWith("lblKeypad")) {
+        s.screen->lblLoginBtnClick();
+        for (const char* key : {"lblKeypad1", "lblKeypad2"})
+            s.screen->lblKeypad0Click(s.label(key));
     }
-    QCOMPARE(s.userId(), QStringLiteral("33"));
+    if (element == "LblRestart")
+        s.screen->lblSettingsClick();
+    s.screen->ensureLayout();
+    const QPointF p = s[element.constData()].bounds().center();
+    const auto event = [&](QEvent::Type type) {
+        const auto buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        return new QMouseEvent(type, p, s.screen->mapToGlobal(p), Qt::LeftButton, buttons, Qt::NoModifier);
+    };
+    // The second tap of a double tap arrives as a double click in place of its press.
+    QCoreApplication::sendEvent(s.screen.get(), std::unique_ptr<QMouseEvent>(event(QEvent::MouseButtonPress)).get());
+    if (nested) {
+        QCoreApplication::postEvent(s.screen.get(), event(QEvent::MouseButtonDblClick));
+        QCoreApplication::postEvent(s.screen.get(), event(QEvent::MouseButtonRelease));
+    }
+    QCoreApplication::sendEvent(s.screen.get(), std::unique_ptr<QMouseEvent>(event(QEvent::MouseButtonRelease)).get());
+    if (!nested) {
+        for (auto type : {QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+            QCoreApplication::sendEvent(s.screen.get(), std::unique_ptr<QMouseEvent>(event(type)).get());
+    }
+
+    if (element == "lblKeypad3")
+        QCOMPARE(s.userId(), QStringLiteral("1233"));
+    if (element == "lblKeypadStar")
+        QCOMPARE(s.userId(), QString());
+    if (element == "lblSettings")
+        QVERIFY(s["PanelSettings"].visible() && s["PanelSettings"].opacity() == 1.0f);
+    if (element == "lblLoginBtn")
+        QVERIFY(s["PanelLogin"].visible() && s["PanelLogin"].opacity() == 1.0f);
+    if (element == "LblRestart") {
+        QVERIFY(s.waitUntilRunning());
+        // A second start-up would follow the first by a second: wait past it.
+        QTest::qWait(1500);
+        QCOMPARE(s.connects, 1);
+    }
+    QCOMPARE(s.guard.errors, QStringList());
 }
 
 void tst_Screen::keys_data()
