@@ -34,7 +34,7 @@ TScale1::TScale1(Services services, QWidget* parent)
       FDConnection1(services.settings, services.driverManager),
       QLogo(QStringLiteral("QLogo"), FDConnection1, &waitCursor_),
       services_(std::move(services)),
-      tree_(buildStationScreen()),
+      tree_(services_.layout()),
       lblWeight(el<TLabel>("lblWeight")),
       RectLogoTorvane(el<TRectangle>("RectLogoTorvane")),
       RectLogoDB(el<TRectangle>("RectLogoDB")),
@@ -67,6 +67,7 @@ TScale1::TScale1(Services services, QWidget* parent)
     connect(&StartupTimer, &QTimer::timeout, this, [this] { services_.guard.run([this] { StartupTimerTimer(); }); });
 
     bindClickHandlers();
+    checkSpannedItems();
     PanelC1.onResize = [this] { PanelC1Resize(); };
     tree_->setObserver(this);
 
@@ -98,7 +99,7 @@ void TScale1::bindClickHandlers()
         if (handler == QLatin1String("lblKeypad0Click")) {
             if (e.tag() < 0 || e.tag() > 9 || keypadLabels_[size_t(e.tag())])
                 throw StationError(QStringLiteral("Screen layout: digit key %1 has a bad tag %2").arg(e.name()).arg(e.tag()));
-            keypadLabels_[size_t(e.tag())] = &static_cast<TLabel&>(e);
+            keypadLabels_[size_t(e.tag())] = &tree_->get<TLabel>(e.name());
             keypadRects_[size_t(e.tag())] = &tree_->get<TRectangle>(QStringLiteral("RectKeypad%1").arg(e.tag()));
         }
         for (auto& c : e.children())
@@ -108,6 +109,25 @@ void TScale1::bindClickHandlers()
     for (size_t d = 0; d < keypadLabels_.size(); ++d)
         if (!keypadLabels_[d])
             throw StationError(QStringLiteral("Screen layout: there is no key for the digit %1").arg(d));
+}
+
+// FormCreate widens grid items by their index; an edit of the layout that moves them must fail
+// here, by name, rather than widen the wrong tile.
+void TScale1::checkSpannedItems() const
+{
+    const std::pair<const TGridPanelLayout*, std::pair<int, const char*>> expected[] = {
+        {&GridPanelLayout3, {5, "PanelB2"}},
+        {&GridPanelLayout3, {7, "PanelC1"}},
+        {&GridPanelLayout3, {9, "PanelD2"}},
+        {&GridPanelLayout1, {12, "PanelUserID"}},
+    };
+    for (const auto& [grid, item] : expected) {
+        const QString found = grid->item(item.first).name();
+        if (found != QLatin1String(item.second))
+            throw StationError(QStringLiteral("Screen layout: item %1 of %2 is %3, where the reset expects %4")
+                                   .arg(item.first)
+                                   .arg(grid->name(), found, QLatin1String(item.second)));
+    }
 }
 
 // ---- Reset, start-up, restart and shutdown ----

@@ -4,6 +4,7 @@
 #include "data/LogoQuery.h"
 #include "screen/EventGuard.h"
 #include "screen/KeyInput.h"
+#include "screen/StationLayout.h"
 #include "screen/WaitCursor.h"
 #include "screen/elements/ScreenElement.h"
 
@@ -22,6 +23,8 @@ public:
         // Ends the process with exit code 0; never returns.
         std::function<void()> halt;
         QString driverManager = OdbcApi::defaultLibrary();
+        // The screen's element tree; tests give edited layouts.
+        std::function<std::unique_ptr<ScreenTree>()> layout = buildStationScreen;
     };
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave
@@ -78,6 +81,7 @@ private:
     void elementChanged(const QRectF& area) override;
     void layoutChanged() override;
     void bindClickHandlers();
+    void checkSpannedItems() const;
     void loadLogoPicture();
     // The screen's part of Restart and Shutdown: everything the start-up showed fades away.
     void fadeOutStation();

@@ -168,6 +168,21 @@ void tst_Layout::badLayoutDataIsRejected_data()
     QTest::newRow("no tracks") << QByteArray(R"({"form":"F","children":[{"kind":"TGridPanelLayout","name":"G","columns":[],"rows":[100]}]})")
                                << "element G has no percentage track";
     QTest::newRow("not json") << QByteArray("{") << "Screen layout:";
+    QTest::newRow("misspelt key") << QByteArray(R"({"form":"F","children":[{"kind":"TRectangle","name":"R","colour":"#FF000000"}]})")
+                                  << "element R has an unknown key \"colour\"";
+    QTest::newRow("misspelt key of a tile") << QByteArray(R"({"form":"F","children":[{"tile":"T","visble":false}]})")
+                                            << "element T has an unknown key \"visble\"";
+    QTest::newRow("key of another kind") << QByteArray(R"({"form":"F","children":[{"kind":"TPanel","name":"P","text":"x"}]})")
+                                         << "element P has an unknown key \"text\"";
+    QTest::newRow("three margins") << QByteArray(R"({"form":"F","children":[{"kind":"TPanel","name":"P","margins":[1,2,3]}]})")
+                                   << "element P has \"margins\" that is not 4 numbers";
+    QTest::newRow("one position") << QByteArray(R"({"form":"F","children":[{"kind":"TPanel","name":"P","position":[5]}]})")
+                                  << "element P has \"position\" that is not 2 numbers";
+    QTest::newRow("size in words") << QByteArray(R"({"form":"F","children":[{"kind":"TPanel","name":"P","size":["a","b"]}]})")
+                                   << "element P has \"size\" that is not 2 numbers";
+    QTest::newRow("cell of three") << QByteArray(R"({"form":"F","children":[{"kind":"TGridPanelLayout","name":"G","columns":[100],"rows":[100],
+                                        "children":[{"kind":"TPanel","name":"C","cell":[0,0,0]}]}]})")
+                                   << "element C has \"cell\" that is not 2 numbers";
 }
 
 void tst_Layout::badLayoutDataIsRejected()

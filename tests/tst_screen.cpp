@@ -1,8 +1,10 @@
 #include "data/LogoPicture.h"
 #include "screen/ScaleU.h"
+#include "screen/elements/LayoutData.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
+#include <QFile>
 #include <QTest>
 #include <QTimer>
 
@@ -103,6 +105,8 @@ private slots:
     void keyFlashesWhileItIsHeld();
     void closeDuringAFlashRunsNested();
     void reopeningClearsTheField();
+    void editedLayoutFailsByName_data();
+    void editedLayoutFailsByName();
     void doubleTaps_data();
     void doubleTaps();
     void keys_data();
@@ -387,6 +391,45 @@ void tst_Screen::reopeningClearsTheField()
     s.tap("lblLoginBtn");
     QCOMPARE(s.userId(), QString());
     QCOMPARE(s.digits(), 0);
+}
+
+// The station's own layout data with one edit: the screen refuses it at creation, naming what
+// is wrong, instead of widening or casting the wrong element later.
+void tst_Screen::editedLayoutFailsByName_data()
+{
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("a widened tile moved") << QByteArray(R"("tile": "PanelB2", "face": "Rectangle9", "cell": [1, 1], "span": 2 },)")
+                                          << QByteArray(R"("tile": "PanelB3", "face": "Rectangle10", "cell": [3, 1] },)")
+                                          << "item 5 of GridPanelLayout3 is PanelB3, where the reset expects PanelB2";
+    QTest::newRow("digit handler on a rectangle")
+        << QByteArray(R"("name": "RectLogoBG", "align": "Client", "margins": 2,)")
+        << QByteArray(R"("name": "RectLogoBG", "align": "Client", "margins": 2, "onClick": "lblKeypad0Click", "tag": 5,)")
+        << "Element RectLogoBG is not of the expected kind";
+}
+
+void tst_Screen::editedLayoutFailsByName()
+{
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QString, message);
+    QFile f(sourceDir() + QStringLiteral("/screen/Scale1.layout.json"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QByteArray json = f.readAll();
+    QVERIFY(json.contains(from));
+    if (message.startsWith(QStringLiteral("item"))) {
+        // Swaps the two lines.
+        QVERIFY(json.contains(to));
+        json.replace(from, "@@").replace(to, from).replace("@@", to);
+    } else {
+        json.replace(from, to);
+    }
+    RecordingGuard guard;
+    TScale1::Services services{guard, [] { return testDbSettings(); }, [] {}};
+    services.layout = [&] { return buildScreenTree(json, [](const QString&) { return QImage(1, 1, QImage::Format_RGB32); }); };
+    const QString error = errorOf([&] { TScale1 screen(services); });
+    QVERIFY2(error.contains(message), qPrintable(error));
 }
 
 void tst_Screen::doubleTaps_data()

@@ -8,6 +8,10 @@
 namespace {
 
 const QColor kFaceColour{0xFF353535u};
+// The keys every element kind takes.
+const std::initializer_list<QStringView> kCommonKeys = {u"kind",    u"name",  u"align", u"margins", u"padding",
+                                                        u"visible", u"opacity", u"clip", u"tag",     u"onClick",
+                                                        u"position", u"size", u"cell",  u"span",    u"children"};
 const QColor kKeyColour{0xFF000000u};
 
 class Builder {
@@ -18,6 +22,7 @@ public:
     {
         auto f = std::make_unique<TForm>(o["form"].toString());
         claim(f->name());
+        knownKeys(o, f->name(), {u"form", u"caption", u"background", u"children"});
         f->caption = o["caption"].toString();
         f->background = colour(o, "background", QColor(0xFF000000u), f->name());
         children(*f, o);
@@ -35,10 +40,12 @@ private:
         const QString name = o["name"].toString();
         std::unique_ptr<ScreenElement> e;
         if (kind == "TPanel") {
+            knownKeys(o, name, kCommonKeys, {u"style"});
             auto p = std::make_unique<TPanel>(name);
             p->style = panelStyle(o["style"].toString(), name);
             e = std::move(p);
         } else if (kind == "TRectangle") {
+            knownKeys(o, name, kCommonKeys, {u"picture", u"fill", u"stroke"});
             auto r = std::make_unique<TRectangle>(name);
             if (o.contains("picture"))
                 r->setFillPicture(picture(o["picture"].toString(), name));
@@ -47,12 +54,14 @@ private:
             r->setStrokeThickness(float(o["stroke"].toDouble(0)));
             e = std::move(r);
         } else if (kind == "TLabel") {
+            knownKeys(o, name, kCommonKeys, {u"text", u"fontSize", u"color"});
             auto l = std::make_unique<TLabel>(name);
             l->setText(o["text"].toString());
             l->setFontSize(float(o["fontSize"].toDouble(12)));
             l->setColor(colour(o, "color", QColor(0xFFFFFFFFu), name));
             e = std::move(l);
         } else if (kind == "TGridPanelLayout") {
+            knownKeys(o, name, kCommonKeys, {u"columns", u"rows"});
             auto g = std::make_unique<TGridPanelLayout>(name);
             g->columns = tracks(o["columns"].toArray(), name, "columns");
             g->rows = tracks(o["rows"].toArray(), name, "rows");
@@ -71,6 +80,7 @@ private:
     {
         auto panel = std::make_unique<TPanel>(o["tile"].toString());
         claim(panel->name());
+        knownKeys(o, panel->name(), {u"tile", u"face", u"cell", u"span", u"children"});
         panel->style = PanelStyle::RoundOutline;
         panel->setAlign(Align::Client);
         panel->setMargins(Edges::all(2));
@@ -93,6 +103,9 @@ private:
     {
         auto panel = std::make_unique<TPanel>(o["keyTile"].toString());
         claim(panel->name());
+        knownKeys(o, panel->name(),
+                  {u"keyTile", u"rect", u"fill", u"stroke", u"label", u"text", u"fontSize", u"tag", u"onClick", u"cell",
+                   u"span"});
         panel->style = PanelStyle::RoundOutline;
         panel->setAlign(Align::Client);
         panel->setMargins(Edges::all(5));
@@ -126,8 +139,8 @@ private:
         if (a != "None" && a != "Client")
             fail(e.name(), QStringLiteral("has an unknown align \"%1\"").arg(a));
         e.setAlign(a == "Client" ? Align::Client : Align::None);
-        e.setMargins(edges(o["margins"]));
-        e.setPadding(edges(o["padding"]));
+        e.setMargins(edges(o, "margins", e.name()));
+        e.setPadding(edges(o, "padding", e.name()));
         e.setVisible(o["visible"].toBool(true));
         e.setOpacity(float(o["opacity"].toDouble(1.0)));
         e.setClipChildren(o["clip"].toBool(false));
@@ -137,12 +150,12 @@ private:
             e.setClickHandler(o["onClick"].toString());
         }
         if (o.contains("position")) {
-            const auto p = o["position"].toArray();
-            e.setPosition({p[0].toDouble(), p[1].toDouble()});
+            const auto p = numbers(o, "position", 2, e.name());
+            e.setPosition({p[0], p[1]});
         }
         if (o.contains("size")) {
-            const auto s = o["size"].toArray();
-            e.setSize({s[0].toDouble(), s[1].toDouble()});
+            const auto s = numbers(o, "size", 2, e.name());
+            e.setSize({s[0], s[1]});
         }
         cell(e, o);
     }
@@ -150,8 +163,8 @@ private:
     void cell(ScreenElement& e, const QJsonObject& o)
     {
         if (o.contains("cell")) {
-            const auto c = o["cell"].toArray();
-            e.setCell(c[0].toInt(), c[1].toInt());
+            const auto c = numbers(o, "cell", 2, e.name());
+            e.setCell(int(c[0]), int(c[1]));
         }
         e.setColumnSpan(o["span"].toInt(1));
     }
@@ -204,14 +217,40 @@ private:
         fail(name, QStringLiteral("uses an unknown style \"%1\"").arg(style));
     }
 
-    static Edges edges(const QJsonValue& v)
+    // One distance for all four sides, or [left, top, right, bottom].
+    static Edges edges(const QJsonObject& o, const char* key, const QString& name)
     {
+        const QJsonValue v = o[QLatin1String(key)];
+        if (v.isUndefined())
+            return {};
         if (v.isDouble())
             return Edges::all(float(v.toDouble()));
-        const auto a = v.toArray();
-        if (a.size() == 4)
-            return {float(a[0].toDouble()), float(a[1].toDouble()), float(a[2].toDouble()), float(a[3].toDouble())};
-        return {};
+        const auto a = numbers(o, key, 4, name);
+        return {float(a[0]), float(a[1]), float(a[2]), float(a[3])};
+    }
+
+    // An array of exactly `count` numbers.
+    static std::vector<double> numbers(const QJsonObject& o, const char* key, qsizetype count, const QString& name)
+    {
+        const QJsonArray a = o[QLatin1String(key)].toArray();
+        const bool allNumbers = std::all_of(a.begin(), a.end(), [](const QJsonValue& v) { return v.isDouble(); });
+        if (!o[QLatin1String(key)].isArray() || a.size() != count || !allNumbers)
+            fail(name, QStringLiteral("has \"%1\" that is not %2 numbers").arg(QLatin1String(key)).arg(count));
+        std::vector<double> out;
+        for (const auto& v : a)
+            out.push_back(v.toDouble());
+        return out;
+    }
+
+    // A misspelt key ("colour", "visble") would otherwise be ignored without a word.
+    static void knownKeys(const QJsonObject& o, const QString& name, std::initializer_list<QStringView> keys,
+                          std::initializer_list<QStringView> more = {})
+    {
+        for (const QString& key : o.keys()) {
+            const auto is = [&](QStringView k) { return k == key; };
+            if (std::none_of(keys.begin(), keys.end(), is) && std::none_of(more.begin(), more.end(), is))
+                fail(name, QStringLiteral("has an unknown key \"%1\"").arg(key));
+        }
     }
 
     static QColor colour(const QJsonObject& o, const char* key, QColor fallback, const QString& name)
