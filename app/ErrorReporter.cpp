@@ -60,12 +60,12 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
     }
 }
 
-void restartProcess(const QString& startDir, const QString& reportPath)
+void restartProcess(const ProcessStart& start, const QString& reportPath)
 {
     QProcess copy;
     copy.setProgram(QCoreApplication::applicationFilePath());
-    copy.setArguments(QCoreApplication::arguments().mid(1));
-    copy.setWorkingDirectory(startDir);
+    copy.setArguments(start.argumentList());
+    copy.setWorkingDirectory(start.directory);
     if (copy.startDetached())
         std::_Exit(kRestartExitCode);
     const QString why = QStringLiteral("The program could not be started again (%1): %2")

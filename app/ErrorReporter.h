@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/BugReport.h"
+#include "app/ProcessStart.h"
 #include "screen/EventGuard.h"
 
 #include <functional>
@@ -37,10 +38,10 @@ private:
     bool terminating_ = false;
 };
 
-// Starts this executable again with the same arguments in `startDir`, then ends this process at
-// once with kRestartExitCode, running no shutdown code. When the new copy cannot be started, says
-// so in the report at `reportPath` and on standard error and ends with kRestartFailedExitCode.
-[[noreturn]] void restartProcess(const QString& startDir, const QString& reportPath);
+// Starts this executable again as it was started, then ends this process at once with
+// kRestartExitCode, running no shutdown code. When the new copy cannot be started, says so in the
+// report at `reportPath` and on standard error and ends with kRestartFailedExitCode.
+[[noreturn]] void restartProcess(const ProcessStart& start, const QString& reportPath);
 
 constexpr int kRestartExitCode = 3;
 constexpr int kRestartFailedExitCode = 4;

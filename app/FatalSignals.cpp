@@ -6,6 +6,7 @@
 
 #if defined(Q_OS_UNIX)
 #include <boost/stacktrace/safe_dump_to.hpp>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -38,13 +39,23 @@ time_t monotonicSeconds()
     return ts.tv_sec;
 }
 
-void put(int fd, const char* s)
+// Each of these returns false when the bytes did not all reach the file.
+bool put(int fd, const char* s)
 {
-    if (write(fd, s, strlen(s)) < 0)
-        return;
+    const size_t length = strlen(s);
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = write(fd, s + done, length - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
 }
 
-void putNumber(int fd, unsigned long long v, int base)
+bool putNumber(int fd, unsigned long long v, int base)
 {
     char buf[32];
     int i = sizeof buf;
@@ -53,72 +64,126 @@ void putNumber(int fd, unsigned long long v, int base)
         buf[--i] = "0123456789abcdef"[v % unsigned(base)];
         v /= unsigned(base);
     } while (v && i > 0);
-    put(fd, buf + i);
+    return put(fd, buf + i);
 }
 
-void writeReport(int sig)
+// Written to a temporary file and renamed over the last report only when every byte got there:
+// on a full disk the last report stays rather than being replaced by a short one.
+bool writeReport(int sig)
 {
-    const int fd = open(prepared->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int fd = open(prepared->tempPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
-        return;
-    put(fd, "Error type: fatal signal\nMessage: the program received signal ");
-    putNumber(fd, unsigned(sig), 10);
-    put(fd, sig == SIGSEGV ? " (SIGSEGV)" : sig == SIGABRT ? " (SIGABRT)" : sig == SIGBUS ? " (SIGBUS)" : " (SIGFPE)");
-    put(fd, "\n\nCall stack (raw addresses):\n");
+        return false;
+    bool ok = put(fd, "Error type: fatal signal\nMessage: the program received signal ");
+    ok = ok && putNumber(fd, unsigned(sig), 10);
+    ok = ok && put(fd, sig == SIGSEGV ? " (SIGSEGV)" : sig == SIGABRT ? " (SIGABRT)" : sig == SIGBUS ? " (SIGBUS)" : " (SIGFPE)");
+    ok = ok && put(fd, "\n\nCall stack (raw addresses):\n");
     void* frames[64];
     const size_t n = boost::stacktrace::safe_dump_to(frames, sizeof frames);
     for (size_t i = 0; i < n && i < 64; ++i) {
-        put(fd, " 0x");
-        putNumber(fd, reinterpret_cast<unsigned long long>(frames[i]), 16);
-        put(fd, "\n");
+        ok = ok && put(fd, " 0x");
+        ok = ok && putNumber(fd, reinterpret_cast<unsigned long long>(frames[i]), 16);
+        ok = ok && put(fd, "\n");
     }
-    put(fd, "\nExecutable: ");
-    put(fd, prepared->executable.c_str());
-    put(fd, "\nProcess id: ");
-    putNumber(fd, unsigned(getpid()), 10);
-    put(fd, "\n");
-    fsync(fd);
-    close(fd);
-    rename(prepared->tempPath.c_str(), prepared->reportPath.c_str());
+    ok = ok && put(fd, "\nExecutable: ");
+    ok = ok && put(fd, prepared->executable.c_str());
+    ok = ok && put(fd, "\nProcess id: ");
+    ok = ok && putNumber(fd, unsigned(getpid()), 10);
+    ok = ok && put(fd, "\n");
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    if (ok && rename(prepared->tempPath.c_str(), prepared->reportPath.c_str()) == 0)
+        return true;
+    unlink(prepared->tempPath.c_str());
+    return false;
 }
 
-void startCopy()
+// Starts the new copy. _Fork, unlike fork, takes none of the C library's locks (malloc, stdio):
+// the crash may have happened while this very thread held one. The child tells the parent
+// through a close-on-exec pipe why it could not exec; a successful exec closes the pipe empty.
+// Returns 0, or the error number of the failed start.
+int startCopy()
 {
-    const pid_t child = fork();
-    if (child != 0)
-        return;
-    // The handler runs with the signal blocked and exec keeps the mask: the copy must not.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    setsid();
-    if (chdir(prepared->startDir.c_str()) != 0)
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t child = _Fork();
+    if (child == 0) {
+        close(pipeFds[0]);
+        // The handler runs with the signal blocked and exec keeps the mask: the copy must not.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        setsid();
+        if (chdir(prepared->startDir.c_str()) == 0)
+            execv(prepared->executable.c_str(), prepared->argv.data());
+        const int error = errno;
+        if (write(pipeFds[1], &error, sizeof error) < 0)
+            _exit(127);
         _exit(127);
-    execv(prepared->executable.c_str(), prepared->argv.data());
-    _exit(127);
+    }
+    const int forkError = errno;
+    close(pipeFds[1]);
+    int error = 0;
+    if (child < 0) {
+        error = forkError;
+    } else {
+        ssize_t n;
+        do
+            n = read(pipeFds[0], &error, sizeof error);
+        while (n < 0 && errno == EINTR);
+        if (n != ssize_t(sizeof error))
+            error = 0;
+    }
+    close(pipeFds[0]);
+    return error;
+}
+
+// Says on standard error, and in the report when it was saved, what the handler could not do.
+void tell(const char* what, const char* detail, int error, bool inReport)
+{
+    const int fd = inReport ? open(prepared->reportPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+    for (int out : {fd, STDERR_FILENO}) {
+        if (out < 0)
+            continue;
+        put(out, "NembrinScale: ");
+        put(out, what);
+        put(out, detail);
+        if (error) {
+            put(out, " (error number ");
+            putNumber(out, unsigned(error), 10);
+            put(out, ")");
+        }
+        put(out, "\n");
+    }
+    if (fd >= 0)
+        close(fd);
 }
 
 void onFatalSignal(int sig)
 {
-    writeReport(sig);
-    if (monotonicSeconds() - prepared->startSeconds >= kMinUptimeForRestartSeconds)
-        startCopy();
+    const bool saved = writeReport(sig);
+    if (!saved)
+        tell("the bug report could not be saved to ", prepared->reportPath.c_str(), 0, false);
+    if (monotonicSeconds() - prepared->startSeconds >= kMinUptimeForRestartSeconds) {
+        if (const int error = startCopy())
+            tell("the program could not be started again: ", prepared->executable.c_str(), error, saved);
+    }
     _exit(128 + sig);
 }
 
 } // namespace
 
-void installFatalSignalHandlers(const QString& reportPath, const QString& startDir)
+void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& start)
 {
     static Prepared p;
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QFile::encodeName(reportPath).toStdString();
     p.tempPath = p.reportPath + ".tmp";
     p.executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    p.startDir = QFile::encodeName(startDir).toStdString();
-    for (const QString& a : QCoreApplication::arguments())
-        p.args.push_back(a.toLocal8Bit().toStdString());
-    p.args[0] = p.executable;
+    p.startDir = QFile::encodeName(start.directory).toStdString();
+    p.args.push_back(p.executable);
+    p.args.insert(p.args.end(), start.arguments.begin(), start.arguments.end());
     for (auto& a : p.args)
         p.argv.push_back(a.data());
     p.argv.push_back(nullptr);
@@ -135,6 +200,8 @@ void installFatalSignalHandlers(const QString& reportPath, const QString& startD
     sa.sa_flags = SA_RESETHAND;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
+    // A file-size limit must make a write fail (which is checked) instead of ending the station.
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 #elif defined(Q_OS_WIN)
@@ -218,13 +285,13 @@ void onAbort(int)
 
 } // namespace
 
-void installFatalSignalHandlers(const QString& reportPath, const QString& startDir)
+void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& start)
 {
     static Prepared p;
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QDir::toNativeSeparators(reportPath).toStdWString();
     p.tempPath = p.reportPath + L".tmp";
-    p.startDir = QDir::toNativeSeparators(startDir).toStdWString();
+    p.startDir = QDir::toNativeSeparators(start.directory).toStdWString();
     const std::wstring commandLine = GetCommandLineW();
     p.commandLine.assign(commandLine.begin(), commandLine.end());
     p.commandLine.push_back(L'\0');

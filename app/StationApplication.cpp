@@ -5,12 +5,12 @@
 #include <QApplication>
 #include <cstdlib>
 
-StationApplication::StationApplication(QString startDir, ScreenFactory factory, ErrorReporter::Restart restart)
-    : startDir_(std::move(startDir)),
+StationApplication::StationApplication(ProcessStart start, ScreenFactory factory, ErrorReporter::Restart restart)
+    : start_(std::move(start)),
       factory_(factory ? std::move(factory)
                        : [](TScale1::Services s) { return std::make_unique<TScale1>(std::move(s)); }),
       reporter_(bugReportPath(), restart ? std::move(restart)
-                                         : [this] { restartProcess(startDir_, reporter_.reportPath()); })
+                                         : [this] { restartProcess(start_, reporter_.reportPath()); })
 {
     // Closing the window (Alt+F4) ends the station even while a handler is still running in a
     // fade: an error that handler raises afterwards must not bring the station back.

@@ -11,9 +11,9 @@ class StationApplication {
 public:
     using ScreenFactory = std::function<std::unique_ptr<TScale1>(TScale1::Services)>;
 
-    // `startDir` is the folder the process was started in: a restarted copy starts there too.
+    // `start` is how the process was started: a restarted copy starts the same way.
     // `restart` replaces the restart of the process (tests count it instead).
-    explicit StationApplication(QString startDir, ScreenFactory factory = nullptr,
+    explicit StationApplication(ProcessStart start, ScreenFactory factory = nullptr,
                                 ErrorReporter::Restart restart = nullptr);
     ~StationApplication();
     StationApplication(const StationApplication&) = delete;
@@ -29,7 +29,7 @@ public:
     [[noreturn]] void halt();
 
 private:
-    QString startDir_;
+    ProcessStart start_;
     ScreenFactory factory_;
     ErrorReporter reporter_;
     std::unique_ptr<TScale1> screen_;

@@ -12,14 +12,14 @@ int main(int argc, char** argv)
     if (auto handled = runCommandLine(argc, argv))
         return *handled;
 
-    // Captured first: a restarted copy starts in the same folder.
-    const QString startDir = QDir::currentPath();
+    // Captured first: a restarted copy starts in the same folder with the same arguments.
+    const ProcessStart start = ProcessStart::capture(argc, argv);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("NembrinScale"));
     QApplication::setApplicationVersion(QStringLiteral(NEMBRIN_VERSION));
 
-    StationApplication station(startDir);
-    installFatalSignalHandlers(station.reporter().reportPath(), startDir);
+    StationApplication station(start);
+    installFatalSignalHandlers(station.reporter().reportPath(), start);
     try {
         copyStartUpFolder(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("StartUp")),
                           roamingAppDataDir());

@@ -225,7 +225,7 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
 {
     testsupport::PrivateHome home;
     bool restartOffered = true;
-    StationApplication app(QDir::currentPath(), [](TScale1::Services) -> std::unique_ptr<TScale1> {
+    StationApplication app(ProcessStart{QDir::currentPath(), {}}, [](TScale1::Services) -> std::unique_ptr<TScale1> {
         throw StationError(QStringLiteral("The screen cannot be created"));
     });
     app.reporter().onDialog = [&](ErrorDialog& d) {
@@ -301,7 +301,7 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
     int dialogs = 0, restarts = 0;
     StationApplication* station = nullptr;
     StationApplication app(
-        QDir::currentPath(),
+        ProcessStart{QDir::currentPath(), {}},
         [&](TScale1::Services s) {
             s.settings = [&]() -> StationSettings {
                 if (closeAfterMs < 0)

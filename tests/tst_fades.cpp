@@ -54,6 +54,33 @@ protected:
     }
 };
 
+// Runs `action` from the event loop right after `watched` first reaches `opacity`: a nested event
+// at a known step of a fade, not at a moment of the wall clock.
+class AtStep : public ScreenTree::Observer {
+public:
+    AtStep(ScreenTree& tree, const ScreenElement& watched, float opacity, std::function<void()> action)
+        : tree_(tree), watched_(watched), opacity_(opacity), action_(std::move(action))
+    {
+        tree_.setObserver(this);
+    }
+    ~AtStep() override { tree_.setObserver(nullptr); }
+    void elementChanged(const QRectF&) override
+    {
+        if (armed_ || std::abs(watched_.opacity() - opacity_) > 1e-4f)
+            return;
+        armed_ = true;
+        QTimer::singleShot(0, action_);
+    }
+    void layoutChanged() override {}
+
+private:
+    ScreenTree& tree_;
+    const ScreenElement& watched_;
+    float opacity_;
+    std::function<void()> action_;
+    bool armed_ = false;
+};
+
 std::unique_ptr<ScreenTree> smallTree()
 {
     return buildScreenTree(kTree, [](const QString&) { return QImage(); });
@@ -171,15 +198,15 @@ void tst_Fades::nestedFadeOutDuringFadeInEndsShown()
     auto tree = smallTree();
     auto& box = tree->element("Box");
     box.setVisible(false);
-    bool nestedRan = false;
-    QTimer::singleShot(70, [&] {
-        QVERIFY(box.visible());
+    bool visibleBefore = false, hiddenAfter = false;
+    AtStep second(*tree, box, 0.4f, [&] {
+        visibleBefore = box.visible();
         FadeOut(box, 250, 50);
-        QVERIFY(!box.visible());
-        nestedRan = true;
+        hiddenAfter = !box.visible();
     });
     FadeIn(box, 250, 50);
-    QVERIFY(nestedRan);
+    QVERIFY(visibleBefore);
+    QVERIFY(hiddenAfter);
     QVERIFY(box.visible());
     QCOMPARE(box.opacity(), 1.0f);
 }
@@ -190,7 +217,7 @@ void tst_Fades::nestedFadesFinishBeforeTheOuterResumes()
     auto& back = tree->element("Back");
     auto& box = tree->element("Box");
     QStringList order;
-    QTimer::singleShot(30, [&] {
+    AtStep first(*tree, back, 0.2f, [&] {
         order << "inner start";
         FadeOut(box, 250, 50);
         order << "inner end";

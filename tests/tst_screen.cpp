@@ -196,17 +196,21 @@ void tst_Screen::restartAfterSuccessReconnectsAndRefetches()
     const QImage newLogo = quadrants(20, 10);
     putLogo(encode(newLogo, "png"));
 
-    bool disconnectedDuringPause = false;
-    bool frameOnlyDuringPause = false;
-    QTimer::singleShot(1000 + 1500, [&] {
-        disconnectedDuringPause = !s.screen->FDConnection1.connected();
-        frameOnlyDuringPause = std::none_of(std::begin(kStaged), std::end(kStaged), [&](const char* n) { return s[n].visible(); });
+    // Sampled while the restart runs: at some point of its pause the connection is closed and
+    // only the static frame is left.
+    bool pauseSeen = false;
+    QTimer sampler;
+    sampler.setInterval(100);
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        const bool frameOnly = std::none_of(std::begin(kStaged), std::end(kStaged), [&](const char* n) { return s[n].visible(); });
+        pauseSeen = pauseSeen || (frameOnly && !s.screen->FDConnection1.connected());
     });
     s.screen->lblSettingsClick();
+    sampler.start();
     s.screen->LblRestartClick();
+    sampler.stop();
     QVERIFY(s.screen->StartupTimer.isActive());
-    QVERIFY(disconnectedDuringPause);
-    QVERIFY(frameOnlyDuringPause);
+    QVERIFY(pauseSeen);
     QVERIFY(s.waitUntilRunning());
     QVERIFY(s.screen->FDConnection1.connected());
     QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), newLogo));
@@ -266,7 +270,7 @@ void tst_Screen::secondTapDuringTheFadeInLeavesTheOverlayOpen()
     // The "Settings" tile takes taps once the start-up has shown it.
     s["PanelBtnSettingsBtn"].setVisible(true);
     bool nestedClosed = false;
-    QTimer::singleShot(80, [&] {
+    QTimer::singleShot(0, [&] {
         s.tap("lblSettings");
         nestedClosed = !s["PanelSettings"].visible();
     });
@@ -351,11 +355,11 @@ void tst_Screen::keyFlashesWhileItIsHeld()
     Station s;
     s.screen->lblLoginBtnClick();
     QColor during, starDuring;
-    QTimer::singleShot(15, [&] { during = s.rect("RectKeypad5").fillColor(); });
+    QTimer::singleShot(0, [&] { during = s.rect("RectKeypad5").fillColor(); });
     s.tap("lblKeypad5");
     QCOMPARE(during, QColor(0xFF006400u));
     QCOMPARE(s.rect("RectKeypad5").fillColor(), QColor(0xFF000000u));
-    QTimer::singleShot(15, [&] { starDuring = s.rect("RectKeypadStar").fillColor(); });
+    QTimer::singleShot(0, [&] { starDuring = s.rect("RectKeypadStar").fillColor(); });
     s.tap("lblKeypadStar");
     QCOMPARE(starDuring, QColor(0xFF006400u));
 }
@@ -366,7 +370,7 @@ void tst_Screen::closeDuringAFlashRunsNested()
     s.screen->lblLoginBtnClick();
     s.tap("lblKeypad1");
     bool overlayGoneWhileLit = false;
-    QTimer::singleShot(10, [&] {
+    QTimer::singleShot(0, [&] {
         s.tap("lblKeypadPound");
         overlayGoneWhileLit = !s["PanelLogin"].visible() && s.rect("RectKeypad2").fillColor() == QColor(0xFF006400u);
     });

@@ -4,17 +4,7 @@ start_x
 make_home
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
 
-# A copy of the executable of our own, so the processes of this test are told apart by path.
-mkdir -p "$E2E_TMP/bin"
-cp "$E2E_EXE" "$E2E_TMP/bin/"
-E2E_EXE=$E2E_TMP/bin/$(basename "$E2E_EXE")
-
-new_copy() { [ -n "$(other_station_pids "$STATION_PID")" ]; }
-adopt_new_copy() {
-  wait_until "${1:-20}" new_copy || fail "no new copy came up"
-  STATION_PID=$(other_station_pids "$STATION_PID" | head -n 1)
-  track "$STATION_PID"
-}
+private_executable
 
 # A crash right after the start writes its report but does not restart: no tight loop.
 start_station
@@ -62,4 +52,23 @@ await_exit "$old"
 adopt_new_copy
 wait_until 30 running || fail "the new copy did not run once the database was back"
 pass "a failed start-up is reported and Enter brings up a new copy that succeeds"
-echo "3 passed, 0 failed"
+kill "$STATION_PID"
+await_exit "$STATION_PID"
+
+# A new copy that cannot be started is no silent end: the report and standard error say so, and
+# the exit code is its own.
+testdb stop
+start_station
+old=$STATION_PID
+wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+mv "$E2E_EXE" "$E2E_EXE.away"
+xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
+xdotool key Return
+await_exit "$old"
+mv "$E2E_EXE.away" "$E2E_EXE"
+testdb start
+[ "$EXIT_CODE" = 4 ] || fail "a failed restart ended with exit code $EXIT_CODE"
+grep -q 'could not be started again' "$E2E_REPORT" || fail "the report does not say the restart failed"
+grep -q 'could not be started again' "$E2E_TMP/station.log" || fail "standard error does not say the restart failed"
+pass "a restart that cannot start the new copy says so and ends with exit code 4"
+echo "4 passed, 0 failed"

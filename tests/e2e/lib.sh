@@ -12,7 +12,7 @@ export PATH="$E2E_SRC/scripts:$PATH"
 e2e_cleanup() {
   local pid
   # Copies the station started of itself run a private executable; they are ended by its path.
-  case "$E2E_EXE" in "$E2E_TMP"/*) E2E_PIDS+=($(pgrep -f -x "$E2E_EXE" || true)) ;; esac
+  case "$E2E_EXE" in "$E2E_TMP"/*) E2E_PIDS+=($(station_pids)) ;; esac
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${E2E_PIDS[@]}"; do
     for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -36,14 +36,15 @@ wait_until() {
 
 track() { E2E_PIDS+=("$1"); }
 
-# A private Xvfb at 1920 x 1080 with openbox, on the first free display number from 90 up.
+# A private Xvfb at 1920 x 1080 with openbox. Xvfb picks a free display number itself and tells
+# it once it listens. -noreset: by default the server resets when its last client leaves, and a
+# client connecting during that reset (openbox right after the readiness probe) is refused.
 start_x() {
-  local n=90
-  while [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; do n=$((n + 1)); done
-  export DISPLAY=:$n
-  Xvfb "$DISPLAY" -screen 0 1920x1080x24 -nolisten tcp >"$E2E_TMP/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$E2E_TMP/display" >"$E2E_TMP/xvfb.log" 2>&1 &
   track $!
-  wait_until 20 xdpyinfo || fail "Xvfb did not come up"
+  wait_until 20 grep -q '[0-9]' "$E2E_TMP/display" || fail "Xvfb did not come up: $(cat "$E2E_TMP/xvfb.log")"
+  export DISPLAY=:$(tr -dc '0-9' <"$E2E_TMP/display")
+  wait_until 20 xdpyinfo || fail "Xvfb does not answer on $DISPLAY"
   openbox >"$E2E_TMP/openbox.log" 2>&1 &
   track $!
   wait_until 20 window_manager_ready || fail "openbox did not come up on $DISPLAY: $(cat "$E2E_TMP/openbox.log")"
@@ -73,9 +74,24 @@ start_station() {
 station_window() { xdotool search --onlyvisible --name '^Nembrin Scale v1.0.0.0$' | head -n 1; }
 has_station_window() { [ -n "$(station_window)" ]; }
 
-# The other running copies of the executable (not the given id).
-other_station_pids() {
-  pgrep -f -x "$E2E_EXE" | grep -v -x "${1:-0}" || true
+# The running copies of the executable, whatever their arguments; the other ones (not the given id).
+station_pids() { pgrep -f "^$E2E_EXE( |\$)" || true; }
+other_station_pids() { station_pids | grep -v -x "${1:-0}" || true; }
+
+# A copy of the executable of the test's own, so its processes are told apart by path.
+private_executable() {
+  mkdir -p "$E2E_TMP/bin"
+  cp "$E2E_EXE" "$E2E_TMP/bin/"
+  E2E_EXE=$E2E_TMP/bin/$(basename "$E2E_EXE")
+  E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
+}
+
+# adopt_new_copy [SECONDS]: waits for the copy that replaced STATION_PID and makes it STATION_PID.
+new_copy() { [ -n "$(other_station_pids "$STATION_PID")" ]; }
+adopt_new_copy() {
+  wait_until "${1:-20}" new_copy || fail "no new copy came up"
+  STATION_PID=$(other_station_pids "$STATION_PID" | head -n 1)
+  track "$STATION_PID"
 }
 
 shot() { import -silent -window root "$E2E_TMP/shot.png"; }
