@@ -100,6 +100,7 @@ private slots:
     void secondTapDuringTheFadeInLeavesTheOverlayOpen();
     void overlayGeometryAndFonts_data();
     void overlayGeometryAndFonts();
+    void paintedDigitScalesWithTheScreen();
     void keypad_data();
     void keypad();
     void keyFlashesWhileItIsHeld();
@@ -318,6 +319,36 @@ void tst_Screen::overlayGeometryAndFonts()
     for (const char* name : {"lblKeypad0", "lblKeypad7", "LblKeypad8", "lblKeypadStar", "lblKeypadPound", "LblUserID"})
         QVERIFY2(near(s.label(name).fontSize(), base * 2), name);
     QCOMPARE(s.label("lblLoginBtn").fontSize(), 80.0f);
+}
+
+// The glyph as painted, not only the stored font size: at 1280 × 1024 a keypad digit is 2/3 as
+// tall as at 1920 × 1080 (the smaller of the two size ratios).
+void tst_Screen::paintedDigitScalesWithTheScreen()
+{
+    const auto glyphHeight = [](QSize size) {
+        Station s(size);
+        s.screen->lblLoginBtnClick();
+        s.screen->ensureLayout();
+        const QImage shot = s.screen->grab().toImage();
+        // Inside the key, clear of its outline: the rows that hold a light pixel of the digit.
+        const QRect key = s["lblKeypad5"].bounds().toAlignedRect().adjusted(8, 8, -8, -8);
+        int top = -1, bottom = -1;
+        for (int y = key.top(); y <= key.bottom(); ++y) {
+            for (int x = key.left(); x <= key.right(); ++x) {
+                if (qGray(shot.pixel(x, y)) > 128) {
+                    top = top < 0 ? y : top;
+                    bottom = y;
+                    break;
+                }
+            }
+        }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+    const int design = glyphHeight({1920, 1080});
+    const int smaller = glyphHeight({1280, 1024});
+    QVERIFY2(design > 30, qPrintable(QString::number(design)));
+    QVERIFY2(std::abs(smaller - design * 2.0 / 3.0) <= 1.5,
+             qPrintable(QStringLiteral("%1 px at 1280 x 1024 against %2 px at 1920 x 1080").arg(smaller).arg(design)));
 }
 
 void tst_Screen::keypad_data()

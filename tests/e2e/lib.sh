@@ -36,11 +36,11 @@ wait_until() {
 
 track() { E2E_PIDS+=("$1"); }
 
-# A private Xvfb at 1920 x 1080 with openbox. Xvfb picks a free display number itself and tells
+# start_x [WxHxDEPTH]: a private Xvfb (1920 x 1080 unless told) with openbox. Xvfb picks a free display number itself and tells
 # it once it listens. -noreset: by default the server resets when its last client leaves, and a
 # client connecting during that reset (openbox right after the readiness probe) is refused.
 start_x() {
-  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$E2E_TMP/display" >"$E2E_TMP/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 "${1:-1920x1080x24}" -nolisten tcp 3>"$E2E_TMP/display" >"$E2E_TMP/xvfb.log" 2>&1 &
   track $!
   wait_until 20 grep -q '[0-9]' "$E2E_TMP/display" || fail "Xvfb did not come up: $(cat "$E2E_TMP/xvfb.log")"
   export DISPLAY=:$(tr -dc '0-9' <"$E2E_TMP/display")
