@@ -6,6 +6,20 @@ testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
 
 private_executable
 
+# With the database down, starts the station and waits for its error dialog; `old` is its id.
+start_into_error_dialog() {
+  testdb stop
+  start_station
+  old=$STATION_PID
+  wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+}
+# Answers the dialog with Enter (the restart box is ticked) and waits for that station to end.
+answer_dialog_with_enter() {
+  xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
+  xdotool key Return
+  await_exit "$old"
+}
+
 # A crash right after the start writes its report but does not restart: no tight loop.
 start_station
 wait_until 20 has_station_window || fail "no station window"
@@ -37,17 +51,12 @@ await_exit "$STATION_PID"
 
 # With the database down, the start-up fails into the error dialog; Enter restarts the
 # program, and the new copy runs once the database is back.
-testdb stop
-start_station
-old=$STATION_PID
-wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+start_into_error_dialog
 grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
 pixel_is 60 600 4b0082 && fail "the Login tile showed despite the failure"
 pixel_is 1215 960 "$SETTINGS_FACE" || fail "the Settings tile is not usable after the failure"
 testdb start
-xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
-xdotool key Return
-await_exit "$old"
+answer_dialog_with_enter
 [ "$EXIT_CODE" -ne 0 ] || fail "the restarted process ended with exit code 0"
 adopt_new_copy
 wait_until 30 running || fail "the new copy did not run once the database was back"
@@ -57,14 +66,9 @@ await_exit "$STATION_PID"
 
 # A new copy that cannot be started is no silent end: the report and standard error say so, and
 # the exit code is its own.
-testdb stop
-start_station
-old=$STATION_PID
-wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+start_into_error_dialog
 mv "$E2E_EXE" "$E2E_EXE.away"
-xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
-xdotool key Return
-await_exit "$old"
+answer_dialog_with_enter
 mv "$E2E_EXE.away" "$E2E_EXE"
 testdb start
 [ "$EXIT_CODE" = 4 ] || fail "a failed restart ended with exit code $EXIT_CODE"
