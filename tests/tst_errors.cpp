@@ -209,7 +209,7 @@ void tst_Errors::nestedErrorLeavesTheOuterHandlerRunning()
     QStringList order;
     h.reporter.run([&] {
         order << "outer start";
-        QTimer::singleShot(20, [&] {
+        QTimer::singleShot(0, [&] {
             h.reporter.run([&] {
                 order << "nested";
                 failDeepInsideTheStation();

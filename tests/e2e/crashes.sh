@@ -11,13 +11,10 @@ private_executable
 workdir="$E2E_TMP/work dir"
 mkdir -p "$workdir"
 args=(--from-the-launcher "two words" -platform xcb)
-(cd "$workdir" && LD_PRELOAD=$NEMBRIN_MALLOC_CHURN exec "$E2E_EXE" "${args[@]}") >>"$E2E_TMP/station.log" 2>&1 &
-STATION_PID=$!
-track "$STATION_PID"
+STATION_DIR=$workdir LD_PRELOAD=$NEMBRIN_MALLOC_CHURN start_station "${args[@]}"
 wait_until 20 running || fail "the station did not run with arguments of its own"
 pass "unknown arguments and Qt's own options leave the station running"
 
-cmdline() { tr '\0' '\n' <"/proc/$1/cmdline"; }
 started_with=$(cmdline "$STATION_PID")
 # A crash within 10 s of a start is not restarted (no tight loop): wait past that.
 up_for() { [ "$(ps -o etimes= -p "$2" | tr -d ' ')" -ge "$1" ]; }

@@ -9,7 +9,7 @@ private_executable
 # With the database down, starts the station and waits for its error dialog; `old` is its id.
 start_into_error_dialog() {
   testdb stop
-  start_station
+  start_station "$@"
   old=$STATION_PID
   wait_until 30 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
 }
@@ -50,8 +50,11 @@ kill "$STATION_PID"
 await_exit "$STATION_PID"
 
 # With the database down, the start-up fails into the error dialog; Enter restarts the
-# program, and the new copy runs once the database is back.
-start_into_error_dialog
+# program, and the new copy, started the same way, runs once the database is back.
+STATION_DIR="$E2E_TMP/work dir"
+mkdir -p "$STATION_DIR"
+start_into_error_dialog --from-the-launcher -platform xcb
+started_with=$(cmdline "$old")
 grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
 pixel_is 60 600 4b0082 && fail "the Login tile showed despite the failure"
 pixel_is 1215 960 "$SETTINGS_FACE" || fail "the Settings tile is not usable after the failure"
@@ -59,10 +62,13 @@ testdb start
 answer_dialog_with_enter
 [ "$EXIT_CODE" -ne 0 ] || fail "the restarted process ended with exit code 0"
 adopt_new_copy
+[ "$(cmdline "$STATION_PID")" = "$started_with" ] || fail "the new copy has other arguments: $(cmdline "$STATION_PID")"
+[ "$(readlink "/proc/$STATION_PID/cwd")" = "$STATION_DIR" ] || fail "the new copy runs in $(readlink "/proc/$STATION_PID/cwd")"
 wait_until 30 running || fail "the new copy did not run once the database was back"
 pass "a failed start-up is reported and Enter brings up a new copy that succeeds"
 kill "$STATION_PID"
 await_exit "$STATION_PID"
+unset STATION_DIR
 
 # A new copy that cannot be started is no silent end: the report and standard error say so, and
 # the exit code is its own.

@@ -22,7 +22,15 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# On failure, what a person would look at first: the station's output, its last report, and the
+# windows on the screen.
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$E2E_TMP/station.log" ] && { echo "--- station output (last lines):"; tail -n 15 "$E2E_TMP/station.log"; } >&2
+  [ -n "${E2E_REPORT:-}" ] && [ -s "$E2E_REPORT" ] && { echo "--- last report:"; head -n 4 "$E2E_REPORT"; } >&2
+  [ -n "${DISPLAY:-}" ] && { echo "--- windows:"; xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null; } >&2
+  exit 1
+}
 pass() { echo "ok: $*"; }
 
 # wait_until SECONDS COMMAND...: polls every 100 ms until the command succeeds.
@@ -64,12 +72,15 @@ make_home() {
   E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
 }
 
-# Starts the station in the background; its id is in STATION_PID.
+# start_station [ARGUMENTS…]: starts the station in the background, in STATION_DIR when that is
+# set; its id is in STATION_PID.
 start_station() {
-  "$E2E_EXE" >>"$E2E_TMP/station.log" 2>&1 &
+  (cd "${STATION_DIR:-.}" && exec "$E2E_EXE" "$@") >>"$E2E_TMP/station.log" 2>&1 &
   STATION_PID=$!
   track "$STATION_PID"
 }
+# The command line of a process, one argument a line.
+cmdline() { tr '\0' '\n' <"/proc/$1/cmdline"; }
 
 station_window() { xdotool search --onlyvisible --name '^Nembrin Scale v1.0.0.0$' | head -n 1; }
 has_station_window() { [ -n "$(station_window)" ]; }
