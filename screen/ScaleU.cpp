@@ -115,18 +115,23 @@ void TScale1::bindClickHandlers()
 // here, by name, rather than widen the wrong tile.
 void TScale1::checkSpannedItems() const
 {
-    const std::pair<const TGridPanelLayout*, std::pair<int, const char*>> expected[] = {
-        {&GridPanelLayout3, {5, "PanelB2"}},
-        {&GridPanelLayout3, {7, "PanelC1"}},
-        {&GridPanelLayout3, {9, "PanelD2"}},
-        {&GridPanelLayout1, {12, "PanelUserID"}},
+    struct Item {
+        const TGridPanelLayout& grid;
+        int index;
+        const char* name;
     };
-    for (const auto& [grid, item] : expected) {
-        const QString found = grid->item(item.first).name();
-        if (found != QLatin1String(item.second))
+    const Item widened[] = {
+        {GridPanelLayout3, 5, "PanelB2"},
+        {GridPanelLayout3, 7, "PanelC1"},
+        {GridPanelLayout3, 9, "PanelD2"},
+        {GridPanelLayout1, 12, "PanelUserID"},
+    };
+    for (const Item& item : widened) {
+        const QString found = item.grid.item(item.index).name();
+        if (found != QLatin1String(item.name))
             throw StationError(QStringLiteral("Screen layout: item %1 of %2 is %3, where the reset expects %4")
-                                   .arg(item.first)
-                                   .arg(grid->name(), found, QLatin1String(item.second)));
+                                   .arg(item.index)
+                                   .arg(item.grid.name(), found, QLatin1String(item.name)));
     }
 }
 
