@@ -1,10 +1,12 @@
 #include "data/LogoPicture.h"
 
 #include "core/StationError.h"
-#include "data/JpegXr.h"
+#include "data/picture/PictureProtocol.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <cstring>
 
 namespace {
 
@@ -13,42 +15,55 @@ namespace {
     throw StationError(QStringLiteral("Loading bitmap failed."));
 }
 
-QSize fitted(QSize size)
+// The picture the decoding process wrote, checked against its own header; null for anything else.
+QImage readPicture(const QByteArray& out)
 {
-    if (size.width() <= kLargestBitmapSide && size.height() <= kLargestBitmapSide)
-        return size;
-    return size.scaled(kLargestBitmapSide, kLargestBitmapSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    PictureHeader header;
+    if (out.size() < qsizetype(sizeof header))
+        return {};
+    std::memcpy(&header, out.constData(), sizeof header);
+    const qint64 pixels = qint64(header.width) * qint64(header.height);
+    if (header.magic != PictureHeader::kMagic || header.width == 0 || header.height == 0
+        || header.width > quint32(kLargestBitmapSide) || header.height > quint32(kLargestBitmapSide)
+        || out.size() != qsizetype(sizeof header) + pixels * 4)
+        return {};
+    QImage image(int(header.width), int(header.height), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    const char* row = out.constData() + sizeof header;
+    for (int y = 0; y < image.height(); ++y, row += image.width() * 4)
+        std::memcpy(image.scanLine(y), row, size_t(image.width()) * 4);
+    return image;
 }
 
 } // namespace
 
-QImage decodeLogoPicture(const QByteArray& bytes)
+QString defaultPictureHelper()
 {
-    if (isJpegXr(bytes)) {
-        QImage image = decodeJpegXr(bytes);
-        if (image.isNull())
-            loadingFailed();
-        const QSize size = fitted(image.size());
-        return size == image.size() ? image : image.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kPictureHelper));
+}
 
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    static const QList<QByteArray> accepted = {"bmp", "png", "jpeg", "jpg", "gif", "tiff", "tif", "ico"};
-    if (!accepted.contains(reader.format()))
+QImage decodeLogoPicture(const QByteArray& bytes, const QString& helper, int timeoutMs)
+{
+    QProcess decoder;
+    decoder.setProgram(helper);
+    decoder.setStandardErrorFile(QProcess::nullDevice());
+    decoder.start(QIODevice::ReadWrite);
+    if (!decoder.waitForStarted(timeoutMs))
         loadingFailed();
-    const QSize size = reader.size();
-    if (size.isValid() && fitted(size) != size)
-        reader.setScaledSize(fitted(size));
-    QImage image = reader.read();
+    decoder.write(bytes);
+    decoder.closeWriteChannel();
+    // Blocks the thread like the database step before it; no event is handled meanwhile.
+    if (!decoder.waitForFinished(timeoutMs)) {
+        decoder.kill();
+        decoder.waitForFinished();
+        loadingFailed();
+    }
+    if (decoder.exitStatus() != QProcess::NormalExit || decoder.exitCode() != 0)
+        loadingFailed();
+    QImage image = readPicture(decoder.readAllStandardOutput());
     if (image.isNull())
         loadingFailed();
-    // Readers that cannot scale while decoding hand back the full picture.
-    if (fitted(image.size()) != image.size())
-        image = image.scaled(fitted(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return image;
 }
 

@@ -1,17 +1,21 @@
 #pragma once
 
+#include "data/picture/PictureProtocol.h"
+
 #include <QByteArray>
 #include <QImage>
+#include <QString>
 
-// The largest picture side the station keeps. Larger pictures are scaled down to fit while they
-// are decoded, keeping their aspect ratio: a logo never needs more, and a fill of 8192 × 8192
-// is already 256 MiB.
-constexpr int kLargestBitmapSide = 8192;
+// <folder of this program>/NembrinScale-picture
+QString defaultPictureHelper();
 
-// Decodes the bytes of an image file: BMP, PNG, JPEG, GIF, TIFF, ICO or JPEG XR, recognised from
-// the bytes themselves; the first frame of a multi-frame file. Throws "Loading bitmap failed."
-// for anything else.
-QImage decodeLogoPicture(const QByteArray& bytes);
+// Decodes the bytes of an image file (BMP, PNG, JPEG, GIF, TIFF, ICO or JPEG XR, recognised from
+// the bytes; the first frame of a multi-frame file) in the decoding process beside the program,
+// so that nothing the bytes make a decoder do can harm the station. Throws "Loading bitmap
+// failed." for anything but a picture: undecodable bytes, and a decoding process that crashed,
+// hit one of its limits, took longer than `timeoutMs` or answered nonsense.
+QImage decodeLogoPicture(const QByteArray& bytes, const QString& helper = defaultPictureHelper(),
+                         int timeoutMs = 30000);
 
 // The picture that replaces a fill when the database has no picture: fully transparent pixels
 // at the picture's previous size.

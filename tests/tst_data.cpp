@@ -92,6 +92,9 @@ private slots:
     void largeValueArrivesIntact();
     void nullDataAndMissingRowAreNoError();
     void bytesThatAreNoPictureFail();
+    void whateverTheDecodingProcessDoesFailsCleanly_data();
+    void whateverTheDecodingProcessDoesFailsCleanly();
+    void damagedJpegXrNeverHarmsTheCaller();
     void connectFailures_data();
     void connectFailures();
     void missingDriverManager();
@@ -257,6 +260,68 @@ void tst_Data::bytesThatAreNoPictureFail()
     const QByteArray bytes = db.fetch();
     QCOMPARE(errorOf([&] { decodeLogoPicture(bytes); }), QStringLiteral("Loading bitmap failed."));
     QCOMPARE(errorOf([&] { decodeLogoPicture(QByteArray("II\xBC\x01garbage", 11)); }), QStringLiteral("Loading bitmap failed."));
+}
+
+// The station's side of the decoding process: a process that crashes, fails, hangs or answers
+// nonsense is "Loading bitmap failed.", and the caller carries on.
+void tst_Data::whateverTheDecodingProcessDoesFailsCleanly_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
+    QTest::newRow("aborts") << QByteArray("kill -ABRT $$");
+    QTest::newRow("fails") << QByteArray("cat >/dev/null; exit 1");
+    QTest::newRow("echoes its input") << QByteArray("cat");
+    QTest::newRow("says nothing") << QByteArray("cat >/dev/null");
+    QTest::newRow("header promising more pixels than follow")
+        << QByteArray("cat >/dev/null; printf 'NPCX\\002\\000\\000\\000\\002\\000\\000\\000abcd'");
+    QTest::newRow("picture larger than the limit")
+        << QByteArray("cat >/dev/null; printf 'NPCX\\000\\100\\000\\000\\001\\000\\000\\000'");
+    QTest::newRow("hangs past the time-out") << QByteArray("exec sleep 30");
+    QTest::newRow("is missing") << QByteArray();
+}
+
+void tst_Data::whateverTheDecodingProcessDoesFailsCleanly()
+{
+    QFETCH(QByteArray, script);
+    QTemporaryDir dir;
+    QString helper = dir.filePath(QStringLiteral("decoder"));
+    if (!script.isEmpty()) {
+        QFile f(helper);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + script + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QByteArray png = encode(quadrants(8, 8), "png");
+    QCOMPARE(errorOf([&] { decodeLogoPicture(png, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
+    // The next picture decodes as ever.
+    QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
+}
+
+// Damaged JPEG XR files, which can make libjxr read out of bounds or abort: each gives a picture
+// or "Loading bitmap failed.", and never takes the caller down with it.
+void tst_Data::damagedJpegXrNeverHarmsTheCaller()
+{
+    QTemporaryDir dir;
+    QVERIFY(quadrants(64, 48).convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.bmp")));
+    const QByteArray jxr = makeWith(QStringLiteral("JxrEncApp"),
+                                    {"-i", dir.filePath("in.bmp"), "-o", dir.filePath("out.jxr"), "-q", "1"},
+                                    dir.filePath("out.jxr"));
+    QRandomGenerator random(7);
+    int failed = 0;
+    for (int round = 0; round < 60; ++round) {
+        QByteArray damaged = jxr;
+        // Cut short, or a few bytes overwritten past the signature.
+        if (round % 3 == 0)
+            damaged.truncate(4 + random.bounded(int(jxr.size()) - 4));
+        for (int i = 0; i < 1 + round % 4; ++i)
+            damaged[4 + random.bounded(int(damaged.size()) - 4)] = char(random.bounded(256));
+        const QString error = errorOf([&] { decodeLogoPicture(damaged); });
+        QVERIFY2(error.isEmpty() || error == QStringLiteral("Loading bitmap failed."), qPrintable(error));
+        failed += error.isEmpty() ? 0 : 1;
+    }
+    // Most of them are refused: the run did reach the decoder's error paths.
+    QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
 }
 
 void tst_Data::connectFailures_data()

@@ -2,13 +2,13 @@
 # start under X against the test database, ended by Alt+F4.
 source "$(dirname "$0")/lib.sh"
 
-for f in /usr/share/applications/nembrinscale.desktop /usr/share/nembrinscale/autostart/nembrinscale.desktop \
+for f in /usr/bin/NembrinScale-picture /usr/share/applications/nembrinscale.desktop /usr/share/nembrinscale/autostart/nembrinscale.desktop \
          /usr/lib/systemd/user/nembrinscale.service /usr/share/doc/nembrinscale/copyright \
          /usr/share/man/man1/NembrinScale.1.gz; do
   [ -f "$f" ] || fail "the package did not install $f"
 done
 grep -q '^Exec=/usr/bin/NembrinScale$' /usr/share/applications/nembrinscale.desktop || fail "desktop entry runs something else"
-pass "the package installs the program, its entries, its unit and its documentation"
+pass "the package installs the program, its decoding process, its entries, its unit and its documentation"
 
 "$E2E_EXE" --version | grep -q '^NembrinScale 1\.0\.0\.0$' || fail "--version: $("$E2E_EXE" --version 2>&1)"
 pass "the installed program answers --version"

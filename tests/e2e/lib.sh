@@ -89,11 +89,17 @@ has_station_window() { [ -n "$(station_window)" ]; }
 station_pids() { pgrep -f "^$E2E_EXE( |\$)" || true; }
 other_station_pids() { station_pids | grep -v -x "${1:-0}" || true; }
 
+# install_station DIR: copies the station and its decoding process into DIR, as an installation
+# has them, and makes that copy E2E_EXE.
+install_station() {
+  mkdir -p "$1"
+  cp "$E2E_EXE" "$(dirname "$E2E_EXE")/NembrinScale-picture" "$1/"
+  E2E_EXE=$1/$(basename "$E2E_EXE")
+}
+
 # A copy of the executable of the test's own, so its processes are told apart by path.
 private_executable() {
-  mkdir -p "$E2E_TMP/bin"
-  cp "$E2E_EXE" "$E2E_TMP/bin/"
-  E2E_EXE=$E2E_TMP/bin/$(basename "$E2E_EXE")
+  install_station "$E2E_TMP/bin"
   E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
 }
 

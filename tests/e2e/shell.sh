@@ -25,8 +25,7 @@ pass "Alt+F4 ends the process with exit code 0"
 # A StartUp folder beside the executable is copied into the roaming folder, once.
 install_dir=$E2E_TMP/install
 mkdir -p "$install_dir/StartUp/NembrinScale/extra/deeper"
-cp "$E2E_EXE" "$install_dir/"
-E2E_EXE=$install_dir/$(basename "$E2E_EXE")
+install_station "$install_dir"
 cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$install_dir/StartUp/NembrinScale/station.ini"
 echo shipped > "$install_dir/StartUp/NembrinScale/extra/deeper/note.txt"
 rm -rf "$XDG_CONFIG_HOME"

@@ -1,4 +1,4 @@
-#include "data/JpegXr.h"
+#include "data/picture/JpegXr.h"
 
 #include <JXRGlue.h>
 

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QtGlobal>
+
+// The largest picture side the station keeps. Larger pictures are scaled down to fit while they
+// are decoded, keeping their aspect ratio: a logo never needs more, and a fill of 8192 × 8192
+// is already 256 MiB.
+constexpr int kLargestBitmapSide = 8192;
+
+// What the decoding process writes on its standard output for a decoded picture: this header,
+// then width × height pixels of 32-bit premultiplied ARGB, row after row. It reads the file's
+// bytes on its standard input and exits 0 after a picture, non-zero for anything else.
+struct PictureHeader {
+    static constexpr quint32 kMagic = 0x5843504e; // "NPCX"
+    quint32 magic = kMagic;
+    quint32 width = 0;
+    quint32 height = 0;
+};
+
+// The decoding process's file name; it is installed beside the station.
+#if defined(Q_OS_WIN)
+constexpr const char* kPictureHelper = "NembrinScale-picture.exe";
+#else
+constexpr const char* kPictureHelper = "NembrinScale-picture";
+#endif

@@ -1,0 +1,59 @@
+#include "data/picture/Sandbox.h"
+
+#include <cerrno>
+#include <initializer_list>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr rlim_t kAddressSpace = rlim_t(1) << 30;
+constexpr rlim_t kCpuSeconds = 10;
+
+bool limit(int resource, rlim_t value)
+{
+    const rlimit r{value, value};
+    return setrlimit(resource, &r) == 0;
+}
+
+// Decoding needs memory, the pipes, threads (Qt converts and scales large pictures on several)
+// and a clean exit; an abort must still be able to end the process. Threads and any child keep
+// this filter, and nothing can be executed. Anything else fails with EPERM, which the decoders
+// report as an error.
+bool filterSystemCalls()
+{
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+    if (!ctx)
+        return false;
+    // The C library falls back to clone when clone3 is missing, not when it is refused.
+    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(fstat),
+                     SCMP_SYS(newfstatat), SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap),
+                     SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(rt_sigreturn),
+                     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(tgkill), SCMP_SYS(getpid),
+                     SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(clone),
+                     SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity),
+                     SCMP_SYS(prlimit64), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+    ok = ok && seccomp_load(ctx) == 0;
+    seccomp_release(ctx);
+    return ok;
+}
+
+} // namespace
+
+bool enterSandbox()
+{
+    // Under AddressSanitizer the process needs terabytes of address space for its shadow memory.
+#if !defined(__SANITIZE_ADDRESS__)
+    if (!limit(RLIMIT_AS, kAddressSpace))
+        return false;
+#endif
+    if (!limit(RLIMIT_CPU, kCpuSeconds))
+        return false;
+    for (int fd = 3, open = int(sysconf(_SC_OPEN_MAX)); fd < open; ++fd)
+        close(fd);
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && filterSystemCalls();
+}

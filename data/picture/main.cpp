@@ -1,0 +1,33 @@
+// NembrinScale-picture: decodes one picture for the station, apart from it. The bytes come from
+// outside (whoever can write the logo row), and some decoders are not safe on hostile input:
+// whatever they do here, the station only sees a process that failed.
+#include "data/picture/PictureDecoder.h"
+#include "data/picture/PictureProtocol.h"
+#include "data/picture/Sandbox.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+int main(int argc, char** argv)
+{
+    // The application object tells the image reader where its plugins are.
+    QCoreApplication app(argc, argv);
+    QFile in;
+    QFile out;
+    if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
+        return 2;
+    const QByteArray bytes = in.readAll();
+    PictureDecoder decoder(bytes);
+    if (!enterSandbox())
+        return 3;
+    QImage image = decoder.decode();
+    if (image.isNull())
+        return 1;
+    image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    const PictureHeader header{PictureHeader::kMagic, quint32(image.width()), quint32(image.height())};
+    bool ok = out.write(reinterpret_cast<const char*>(&header), sizeof header) == qint64(sizeof header);
+    for (int y = 0; ok && y < image.height(); ++y)
+        ok = out.write(reinterpret_cast<const char*>(image.constScanLine(y)), qint64(image.width()) * 4)
+             == qint64(image.width()) * 4;
+    return ok && out.flush() ? 0 : 2;
+}
