@@ -87,6 +87,8 @@ private slots:
     void everyAcceptedFormatDecodes_data();
     void everyAcceptedFormatDecodes();
     void jpegXrDecodes();
+    void jpegXrPixelFormatsDecode_data();
+    void jpegXrPixelFormatsDecode();
     void multiFrameGifGivesItsFirstFrame();
     void oversizedPictureIsScaledWithinTheLimit();
     void largeValueArrivesIntact();
@@ -194,6 +196,59 @@ void tst_Data::jpegXrDecodes()
     putLogo(jxr);
     Db db;
     QVERIFY(samePixels(decodeLogoPicture(db.fetch()), original, 8));
+}
+
+// JPEG XR in the library's other pixel formats, made from TIFF files by ImageMagick and libjxr's
+// own encoder: red, blue at the top right, green (lime) at the bottom left.
+void tst_Data::jpegXrPixelFormatsDecode_data()
+{
+    QTest::addColumn<QStringList>("tiff");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QColor>("red");
+    QTest::addColumn<QColor>("blue");
+    QTest::addColumn<QColor>("lime");
+    const QStringList colour = {"-depth", "8", "-type", "TrueColorAlpha"};
+    QTest::newRow("32bppBGRA, opaque") << colour << "22" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("32bppBGRA, half transparent")
+        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << "22"
+        << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128) << QColor(0, 255, 0, 128);
+    QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << "10" << QColor(255, 0, 0)
+                              << QColor(0, 0, 255) << QColor(0, 255, 0);
+    // Grey levels of the three colours (Rec. 709 luma).
+    QTest::newRow("16bppGray") << QStringList{"-colorspace", "Gray", "-depth", "16", "-type", "Grayscale"} << "3"
+                               << QColor(54, 54, 54) << QColor(18, 18, 18) << QColor(182, 182, 182);
+}
+
+void tst_Data::jpegXrPixelFormatsDecode()
+{
+    QFETCH(QStringList, tiff);
+    QFETCH(QString, format);
+    QFETCH(QColor, red);
+    QFETCH(QColor, blue);
+    QFETCH(QColor, lime);
+    QTemporaryDir dir;
+    makeWith(QStringLiteral("convert"),
+             QStringList{"-size", "40x30", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,14", "-fill", "lime",
+                         "-draw", "rectangle 0,15 19,29"}
+                 + tiff + QStringList{dir.filePath("in.tif")},
+             dir.filePath("in.tif"));
+    const QByteArray jxr = makeWith(QStringLiteral("JxrEncApp"),
+                                    {"-i", dir.filePath("in.tif"), "-o", dir.filePath("out.jxr"), "-c", format, "-q", "1"},
+                                    dir.filePath("out.jxr"));
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(jxr); }), QString());
+    QCOMPARE(picture.size(), QSize(40, 30));
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
+               && std::abs(a.blue() - b.blue()) <= 3 && std::abs(a.alpha() - b.alpha()) <= 3;
+    };
+    for (const auto& [point, expected] : {std::pair{QPoint(5, 5), red}, {QPoint(30, 5), blue}, {QPoint(5, 25), lime}}) {
+        const QColor got = picture.pixelColor(point);
+        QVERIFY2(near(got, expected), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
+                                                     .arg(point.x()).arg(point.y())
+                                                     .arg(got.name()).arg(got.alpha())
+                                                     .arg(expected.name()).arg(expected.alpha())));
+    }
 }
 
 void tst_Data::multiFrameGifGivesItsFirstFrame()

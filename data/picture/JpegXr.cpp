@@ -1,6 +1,9 @@
 #include "data/picture/JpegXr.h"
 
 #include <JXRGlue.h>
+#include <algorithm>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,10 @@ struct Converter {
     PKFormatConverter* p = nullptr;
     ~Converter() { if (p) p->Release(&p); }
 };
+
+// The most a picture may make the decoder allocate, checked against what it declares before
+// anything is allocated: the decoding process has 1 GiB in all.
+constexpr qsizetype kLargestDecodeBytes = qsizetype(512) << 20;
 
 } // namespace
 
@@ -47,17 +54,44 @@ QImage decodeJpegXr(const QByteArray& bytes)
         || Failed(factory.p->CreateFormatConverter(&converter.p)))
         return {};
 
-    // Pictures with alpha convert to 32-bit BGRA (QImage's ARGB32 in memory); the converter
-    // offers that only for such sources, so the others come out as 24-bit RGB.
-    QImage image;
-    if (!Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, GUID_PKPixelFormat32bppBGRA)))
-        image = QImage(width, height, QImage::Format_ARGB32);
-    else if (!Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, GUID_PKPixelFormat24bppRGB)))
-        image = QImage(width, height, QImage::Format_RGB888);
+    // With alpha, the alpha plane is decoded too; the library decodes the colour planes only unless
+    // told, and the alpha bytes would stay whatever the buffer held.
+    if (decoder.p->WMP.bHasAlpha)
+        decoder.p->WMP.wmiSCP.uAlphaMode = 2;
+
+    // Pictures with alpha convert to 32-bit BGRA (QImage's ARGB32 in memory), colour ones to 24-bit
+    // RGB, grey ones to 8-bit grey: the library's converter offers only the fitting one.
+    const struct {
+        const PKPixelFormatGUID& target;
+        QImage::Format format;
+        qsizetype bits;
+    } targets[] = {{GUID_PKPixelFormat32bppBGRA, QImage::Format_ARGB32, 32},
+                   {GUID_PKPixelFormat24bppRGB, QImage::Format_RGB888, 24},
+                   {GUID_PKPixelFormat8bppGray, QImage::Format_Grayscale8, 8}};
+    const auto target = std::find_if(std::begin(targets), std::end(targets), [&](const auto& t) {
+        return !Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, t.target));
+    });
+    if (target == std::end(targets))
+        return {};
+    // Copy first decodes at the picture's own format and converts in place afterwards: each row
+    // must hold the wider of the two.
+    PKPixelInfo source{};
+    source.pGUIDPixFmt = &decoder.p->guidPixFormat;
+    if (Failed(PixelFormatLookup(&source, LOOKUP_FORWARD)) || source.cbitUnit == 0)
+        return {};
+    const qsizetype rowBytes = (qsizetype(width) * std::max<qsizetype>(source.cbitUnit, target->bits) + 7) / 8;
+    const qsizetype stride = (rowBytes + 15) / 16 * 16;
+    if (stride * qsizetype(height) > kLargestDecodeBytes)
+        return {};
+    std::vector<U8> pixels(size_t(stride) * size_t(height));
+    PKRect rect{0, 0, width, height};
+    if (Failed(converter.p->Copy(converter.p, &rect, pixels.data(), U32(stride))))
+        return {};
+    QImage image(width, height, target->format);
     if (image.isNull())
         return {};
-    PKRect rect{0, 0, width, height};
-    if (Failed(converter.p->Copy(converter.p, &rect, image.bits(), U32(image.bytesPerLine()))))
-        return {};
+    const qsizetype targetRow = qsizetype(width) * target->bits / 8;
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.scanLine(y), pixels.data() + qsizetype(y) * stride, size_t(targetRow));
     return image;
 }
