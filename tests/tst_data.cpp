@@ -91,6 +91,7 @@ private slots:
     void jpegXrPixelFormatsDecode();
     void multiFrameGifGivesItsFirstFrame();
     void oversizedPictureIsScaledWithinTheLimit();
+    void pictureAboveQtsDefaultAllocationLimitDecodes();
     void largeValueArrivesIntact();
     void nullDataAndMissingRowAreNoError();
     void bytesThatAreNoPictureFail();
@@ -276,6 +277,17 @@ void tst_Data::oversizedPictureIsScaledWithinTheLimit()
     QCOMPARE(picture.width(), kLargestBitmapSide);
     QVERIFY(std::abs(picture.height() - 40.0 * kLargestBitmapSide / wide.width()) < 1);
     QCOMPARE(picture.pixelColor(100, 10), QColor(Qt::darkCyan));
+}
+
+// 6000 × 6000 pixels take 144 MB decoded, above the 128 MB Qt allows by default.
+void tst_Data::pictureAboveQtsDefaultAllocationLimitDecodes()
+{
+    const QImage original = quadrants(6000, 6000);
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(encode(original, "png")); }), QString());
+    QCOMPARE(picture.size(), original.size());
+    for (const QPoint p : {QPoint(100, 100), QPoint(5900, 100), QPoint(100, 5900), QPoint(5900, 5900)})
+        QCOMPARE(picture.pixelColor(p), original.pixelColor(p));
 }
 
 void tst_Data::largeValueArrivesIntact()

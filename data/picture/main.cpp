@@ -7,6 +7,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QImageReader>
+
+namespace {
+
+constexpr int kDecodeAllocationLimitMb = 512;
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -17,6 +24,9 @@ int main(int argc, char** argv)
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
         return 2;
     const QByteArray bytes = in.readAll();
+    // Qt refuses pictures above 128 MB by default; this process may use 1 GiB in all, and a
+    // decoded picture must leave room for the file's bytes and the scaled copy.
+    QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
     PictureDecoder decoder(bytes);
     if (!enterSandbox())
         return 3;
