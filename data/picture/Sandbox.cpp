@@ -19,7 +19,8 @@ bool limit(int resource, rlim_t value)
 }
 
 // Decoding needs memory, the pipes, threads (Qt converts and scales large pictures on several,
-// each with an event dispatcher that wakes itself through an eventfd or a pipe) and a clean exit; an abort must still be able to end the process. Threads and any child keep
+// each with an event dispatcher that wakes itself through an eventfd or a pipe; a signal stack and
+// short sleeps, which the C library and AddressSanitizer use in new threads) and a clean exit; an abort must still be able to end the process. Threads and any child keep
 // this filter, and nothing can be executed. Anything else fails with EPERM, which the decoders
 // report as an error.
 bool filterSystemCalls()
@@ -36,7 +37,8 @@ bool filterSystemCalls()
                      SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(clone),
                      SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity),
                      SCMP_SYS(prlimit64), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(poll),
-                     SCMP_SYS(ppoll), SCMP_SYS(fcntl), SCMP_SYS(exit), SCMP_SYS(exit_group)})
+                     SCMP_SYS(ppoll), SCMP_SYS(fcntl), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
+                     SCMP_SYS(clock_nanosleep), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
