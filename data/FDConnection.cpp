@@ -26,26 +26,25 @@ bool safelyEnclosed(const QString& v)
     return false;
 }
 
-// Every "}" inside braces is doubled, as ODBC quoting requires: left single, it would end the
-// value early and let the rest of a setting add keywords of its own (another DRIVER, say).
-QString braced(const QString& v, QStringView specials)
+// The value in braces with every "}" doubled, as ODBC quoting requires: left single, a "}" would
+// end the value early and let the rest of it add keywords of its own (another DRIVER, say).
+QString enclosed(const QString& v)
 {
-    if (!hasSpecial(v, specials) || safelyEnclosed(v))
-        return v;
     QString out = v;
     out.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + out + QLatin1Char('}');
 }
 
-// A password is enclosed whenever it could be read as more than one value, with every "}"
-// doubled as ODBC quoting requires; sent bare, a ";" in it would add keywords of its own.
+QString braced(const QString& v, QStringView specials)
+{
+    return (hasSpecial(v, specials) && !safelyEnclosed(v)) ? enclosed(v) : v;
+}
+
+// A password is enclosed whenever it could be read as more than one value, even when it looks
+// enclosed already: its braces are its own characters.
 QString quotedPassword(const QString& v)
 {
-    if (!hasSpecial(v, u"!()*,;=?@[]{} ") && !v.startsWith('{'))
-        return v;
-    QString out = v;
-    out.replace(QLatin1Char('}'), QStringLiteral("}}"));
-    return QLatin1Char('{') + out + QLatin1Char('}');
+    return (hasSpecial(v, u"!()*,;=?@[]{} ") || v.startsWith('{')) ? enclosed(v) : v;
 }
 
 // Wipes a string that held the password before its memory is released.

@@ -402,11 +402,11 @@ void TScale1::mouseDoubleClickEvent(QMouseEvent* e)
     // The platform's rule: the second tap of a double tap is a double click, which is no click,
     // so a double tap on a tile or on Restart acts once. The keys that type are the exception: a
     // quickly repeated digit or "<" must not be lost.
-    services_.guard.run([&] { ensureLayout(); });
-    ScreenElement* hit = elementAt(tree_->root(), e->position());
-    const bool typing = hit && (hit->clickHandler() == QLatin1String("lblKeypad0Click")
-                                || hit->clickHandler() == QLatin1String("lblKeypadStarClick"));
-    pressed_ = typing ? hit : nullptr;
+    mousePressEvent(e);
+    const bool typing = pressed_ && (pressed_->clickHandler() == QLatin1String("lblKeypad0Click")
+                                     || pressed_->clickHandler() == QLatin1String("lblKeypadStarClick"));
+    if (!typing)
+        pressed_ = nullptr;
 }
 
 void TScale1::mouseReleaseEvent(QMouseEvent* e)

@@ -46,6 +46,15 @@ QByteArray makeWith(const QString& program, const QStringList& args, const QStri
     return f.readAll();
 }
 
+// Encodes the picture file `input` (in `dir`) with libjxr's own encoder; `extra` names, for
+// example, the pixel format.
+QByteArray encodeJpegXr(const QTemporaryDir& dir, const QString& input, const QStringList& extra = {})
+{
+    return makeWith(QStringLiteral("JxrEncApp"),
+                    QStringList{"-i", dir.filePath(input), "-o", dir.filePath("out.jxr"), "-q", "1"} + extra,
+                    dir.filePath("out.jxr"));
+}
+
 bool close(QColor p, QColor q, int tolerance)
 {
     return std::abs(p.red() - q.red()) <= tolerance && std::abs(p.green() - q.green()) <= tolerance
@@ -191,9 +200,7 @@ void tst_Data::jpegXrDecodes()
     QTemporaryDir dir;
     const QImage original = quadrants(40, 30).convertToFormat(QImage::Format_RGB888);
     QVERIFY(original.save(dir.filePath("in.bmp")));
-    const QByteArray jxr = makeWith(QStringLiteral("JxrEncApp"),
-                                    {"-i", dir.filePath("in.bmp"), "-o", dir.filePath("out.jxr"), "-q", "1"},
-                                    dir.filePath("out.jxr"));
+    const QByteArray jxr = encodeJpegXr(dir, "in.bmp");
     putLogo(jxr);
     Db db;
     QVERIFY(samePixels(decodeLogoPicture(db.fetch()), original, 8));
@@ -233,9 +240,7 @@ void tst_Data::jpegXrPixelFormatsDecode()
                          "-draw", "rectangle 0,15 19,29"}
                  + tiff + QStringList{dir.filePath("in.tif")},
              dir.filePath("in.tif"));
-    const QByteArray jxr = makeWith(QStringLiteral("JxrEncApp"),
-                                    {"-i", dir.filePath("in.tif"), "-o", dir.filePath("out.jxr"), "-c", format, "-q", "1"},
-                                    dir.filePath("out.jxr"));
+    const QByteArray jxr = encodeJpegXr(dir, "in.tif", {"-c", format});
     QImage picture;
     QCOMPARE(errorOf([&] { picture = decodeLogoPicture(jxr); }), QString());
     QCOMPARE(picture.size(), QSize(40, 30));
@@ -371,9 +376,7 @@ void tst_Data::damagedJpegXrNeverHarmsTheCaller()
 {
     QTemporaryDir dir;
     QVERIFY(quadrants(64, 48).convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.bmp")));
-    const QByteArray jxr = makeWith(QStringLiteral("JxrEncApp"),
-                                    {"-i", dir.filePath("in.bmp"), "-o", dir.filePath("out.jxr"), "-q", "1"},
-                                    dir.filePath("out.jxr"));
+    const QByteArray jxr = encodeJpegXr(dir, "in.bmp");
     QRandomGenerator random(7);
     int failed = 0;
     for (int round = 0; round < 60; ++round) {

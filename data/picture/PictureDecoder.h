@@ -21,7 +21,8 @@ public:
     QImage decode();
 
 private:
-    const QByteArray& bytes_;
+    // Implicitly shared: the decoder keeps the caller's bytes alive without copying them.
+    QByteArray bytes_;
     QBuffer buffer_;
     QImageReader reader_;
     bool jpegXr_;

@@ -44,8 +44,8 @@ wait_until() {
 
 track() { E2E_PIDS+=("$1"); }
 
-# start_x [WxHxDEPTH]: a private Xvfb (1920 x 1080 unless told) with openbox. Xvfb picks a free display number itself and tells
-# it once it listens. -noreset: by default the server resets when its last client leaves, and a
+# start_x [WxHxDEPTH]: a private Xvfb (1920 x 1080 unless told) with openbox. Xvfb picks a free
+# display number itself and tells it once it listens. -noreset: by default the server resets when its last client leaves, and a
 # client connecting during that reset (openbox right after the readiness probe) is refused.
 start_x() {
   Xvfb -displayfd 3 -noreset -screen 0 "${1:-1920x1080x24}" -nolisten tcp 3>"$E2E_TMP/display" >"$E2E_TMP/xvfb.log" 2>&1 &
