@@ -15,8 +15,9 @@ namespace {
     throw StationError(QStringLiteral("Loading bitmap failed."));
 }
 
-// The picture the decoding process wrote, checked against its own header; null for anything else.
-QImage readPicture(const QByteArray& out)
+// The picture the decoding process wrote, checked against its own header and the size asked
+// for; null for anything else.
+QImage readPicture(const QByteArray& out, QSize target)
 {
     PictureHeader header;
     if (out.size() < qsizetype(sizeof header))
@@ -25,6 +26,7 @@ QImage readPicture(const QByteArray& out)
     const qint64 pixels = qint64(header.width) * qint64(header.height);
     if (header.magic != PictureHeader::kMagic || header.width == 0 || header.height == 0
         || header.width > quint32(kLargestBitmapSide) || header.height > quint32(kLargestBitmapSide)
+        || (!target.isEmpty() && (header.width > quint32(target.width()) || header.height > quint32(target.height())))
         || out.size() != qsizetype(sizeof header) + pixels * 4)
         return {};
     QImage image(int(header.width), int(header.height), QImage::Format_ARGB32_Premultiplied);
@@ -43,14 +45,17 @@ QString defaultPictureHelper()
     return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kPictureHelper));
 }
 
-QImage decodeLogoPicture(const QByteArray& bytes, const QString& helper, int timeoutMs)
+QImage decodeLogoPicture(const QByteArray& bytes, QSize target, const QString& helper, int timeoutMs)
 {
     QProcess decoder;
     decoder.setProgram(helper);
+    if (!target.isEmpty())
+        decoder.setArguments({QString::number(target.width()), QString::number(target.height())});
     decoder.setStandardErrorFile(QProcess::nullDevice());
     decoder.start(QIODevice::ReadWrite);
     if (!decoder.waitForStarted(timeoutMs))
         loadingFailed();
+    // The write buffer shares the bytes: the picture is not copied on its way to the process.
     decoder.write(bytes);
     decoder.closeWriteChannel();
     // Blocks the thread like the database step before it; no event is handled meanwhile.
@@ -61,7 +66,7 @@ QImage decodeLogoPicture(const QByteArray& bytes, const QString& helper, int tim
     }
     if (decoder.exitStatus() != QProcess::NormalExit || decoder.exitCode() != 0)
         loadingFailed();
-    QImage image = readPicture(decoder.readAllStandardOutput());
+    QImage image = readPicture(decoder.readAllStandardOutput(), target);
     if (image.isNull())
         loadingFailed();
     return image;

@@ -9,6 +9,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <cmath>
 
 namespace {
 
@@ -38,6 +39,7 @@ TScale1::TScale1(Services services, QWidget* parent)
       lblWeight(el<TLabel>("lblWeight")),
       RectLogoTorvane(el<TRectangle>("RectLogoTorvane")),
       RectLogoDB(el<TRectangle>("RectLogoDB")),
+      logoFill_(RectLogoDB, services_.decodeLogo),
       PanelSettings(el("PanelSettings")),
       PanelLogin(el("PanelLogin")),
       PanelBtnSettingsBtn(el("PanelBtnSettingsBtn")),
@@ -179,9 +181,29 @@ void TScale1::StartupTimerTimer()
 void TScale1::loadLogoPicture()
 {
     const auto& row = QLogo.current();
-    const QByteArray buffer = (row && row->LOGO_DATA) ? *row->LOGO_DATA : QByteArray();
-    RectLogoDB.setFillPicture(buffer.isEmpty() ? clearedPicture(RectLogoDB.fillPicture().size())
-                                               : decodeLogoPicture(buffer));
+    logoFill_.load((row && row->LOGO_DATA) ? *row->LOGO_DATA : QByteArray(), logoDeviceSize());
+}
+
+QSize TScale1::logoDeviceSize() const
+{
+    const QSizeF size = RectLogoDB.bounds().size() * devicePixelRatioF();
+    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+}
+
+void TScale1::refreshLogoIfResized()
+{
+    if (logoRefreshQueued_ || !logoFill_.stale(logoDeviceSize()))
+        return;
+    // Never inside painting: the decode runs once the current event is done, once for any number
+    // of size changes before it.
+    logoRefreshQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        logoRefreshQueued_ = false;
+        services_.guard.run([this] {
+            if (logoFill_.stale(logoDeviceSize()))
+                logoFill_.refresh(logoDeviceSize());
+        });
+    });
 }
 
 void TScale1::fadeOutStation()
@@ -373,6 +395,9 @@ void TScale1::layoutChanged()
 void TScale1::paintEvent(QPaintEvent* e)
 {
     services_.guard.run([&] { ensureLayout(); });
+    // Painting is where a change of the device pixel ratio (another monitor, another scale)
+    // shows first.
+    refreshLogoIfResized();
     QPainter painter(this);
     paintTree(painter, tree_->root(), e->rect());
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "data/FDConnection.h"
+#include "data/LogoPicture.h"
 #include "data/LogoQuery.h"
 #include "screen/EventGuard.h"
 #include "screen/KeyInput.h"
+#include "screen/LogoFill.h"
 #include "screen/StationLayout.h"
 #include "screen/WaitCursor.h"
 #include "screen/elements/ScreenElement.h"
@@ -25,6 +27,8 @@ public:
         QString driverManager = OdbcApi::defaultLibrary();
         // The screen's element tree; tests give edited layouts.
         std::function<std::unique_ptr<ScreenTree>()> layout = buildStationScreen;
+        // Decodes the database logo for a size in device pixels; tests count the calls.
+        LogoFill::Decode decodeLogo = [](const QByteArray& bytes, QSize size) { return decodeLogoPicture(bytes, size); };
     };
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave
@@ -83,6 +87,10 @@ private:
     void bindClickHandlers();
     void checkSpannedItems() const;
     void loadLogoPicture();
+    // The size the database logo's rectangle covers in device pixels.
+    QSize logoDeviceSize() const;
+    // Decodes the logo again, after the current event, when its rectangle's device size changed.
+    void refreshLogoIfResized();
     // The screen's part of Restart and Shutdown: everything the start-up showed fades away.
     void fadeOutStation();
 
@@ -99,6 +107,8 @@ private:
     // The built-in logo, shown until the database logo is loaded.
     TRectangle& RectLogoTorvane;
     TRectangle& RectLogoDB;
+    LogoFill logoFill_;
+    bool logoRefreshQueued_ = false;
     ScreenElement& PanelSettings;
     ScreenElement& PanelLogin;
     ScreenElement& PanelBtnSettingsBtn;

@@ -365,7 +365,7 @@ void tst_Data::whateverTheDecodingProcessDoesFailsCleanly()
         QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     }
     const QByteArray png = encode(quadrants(8, 8), "png");
-    QCOMPARE(errorOf([&] { decodeLogoPicture(png, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
+    QCOMPARE(errorOf([&] { decodeLogoPicture(png, {}, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
     // The next picture decodes as ever.
     QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
 }

@@ -1,8 +1,10 @@
 #include "data/picture/JpegXr.h"
 
+#include "data/picture/AreaScaler.h"
+#include "data/picture/DecodedSize.h"
+
 #include <JXRGlue.h>
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -25,9 +27,15 @@ struct Converter {
     ~Converter() { if (p) p->Release(&p); }
 };
 
-// The most a picture may make the decoder allocate, checked against what it declares before
-// anything is allocated: the decoding process has 1 GiB in all.
-constexpr qsizetype kLargestDecodeBytes = qsizetype(512) << 20;
+// Whether the image data the container points at lies inside the file: libjxr decodes a cut-off
+// stream without complaint, showing garbage where data is missing. The alpha plane's byte count
+// is not what the library reads it as (it reports the whole file's size), so only its start is
+// checked.
+bool complete(const WmpDEMisc& misc, qsizetype fileSize)
+{
+    return misc.uImageByteCount > 0 && qsizetype(misc.uImageOffset) + qsizetype(misc.uImageByteCount) <= fileSize
+           && qsizetype(misc.uAlphaOffset) < fileSize;
+}
 
 } // namespace
 
@@ -36,14 +44,15 @@ bool isJpegXr(const QByteArray& bytes)
     return bytes.startsWith(QByteArray("II\xBC", 3));
 }
 
-QImage decodeJpegXr(const QByteArray& bytes)
+QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
 {
     // The memory stream only reads; libjxr's signature just lacks the const.
     Stream stream;
     if (Failed(CreateWS_Memory(&stream.p, const_cast<char*>(bytes.constData()), size_t(bytes.size()))))
         return {};
     Decoder decoder;
-    if (Failed(PKImageDecode_Create_WMP(&decoder.p)) || Failed(decoder.p->Initialize(decoder.p, stream.p)))
+    if (Failed(PKImageDecode_Create_WMP(&decoder.p)) || Failed(decoder.p->Initialize(decoder.p, stream.p))
+        || !complete(decoder.p->WMP.wmiDEMisc, bytes.size()))
         return {};
     I32 width = 0, height = 0;
     if (Failed(decoder.p->GetSize(decoder.p, &width, &height)) || width <= 0 || height <= 0)
@@ -87,11 +96,7 @@ QImage decodeJpegXr(const QByteArray& bytes)
     PKRect rect{0, 0, width, height};
     if (Failed(converter.p->Copy(converter.p, &rect, pixels.data(), U32(stride))))
         return {};
-    QImage image(width, height, target->format);
-    if (image.isNull())
-        return {};
-    const qsizetype targetRow = qsizetype(width) * target->bits / 8;
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.scanLine(y), pixels.data() + qsizetype(y) * stride, size_t(targetRow));
-    return image;
+    // The decoded rows, read in place, reduced to the target.
+    const QImage image(pixels.data(), width, height, stride, target->format);
+    return reduceImage(image, decodedSize(image.size(), targetSize));
 }

@@ -3,7 +3,8 @@
 #include <QByteArray>
 #include <QImage>
 
-// JPEG XR, which Qt has no reader for, decoded through libjxr. A null image when the bytes are
-// not a JPEG XR picture that the library can read.
+// JPEG XR through libjxr, which cannot reduce while decoding: the whole picture is decoded (its
+// declared size checked against kLargestDecodeBytes first) and then reduced to the target. Null
+// when the bytes are not a JPEG XR picture the library can read, or the file is cut short.
 bool isJpegXr(const QByteArray& bytes);
-QImage decodeJpegXr(const QByteArray& bytes);
+QImage decodeJpegXr(const QByteArray& bytes, QSize target);

@@ -1,44 +1,68 @@
 #include "data/picture/PictureDecoder.h"
 
+#include "data/picture/AreaScaler.h"
+#include "data/picture/DecodedSize.h"
+#include "data/picture/Jpeg.h"
 #include "data/picture/JpegXr.h"
+#include "data/picture/Png.h"
+#include "data/picture/Tiff.h"
 
 namespace {
 
-QSize fitted(QSize size)
+PictureDecoder::Format recognise(const QByteArray& bytes)
 {
-    if (size.width() <= kLargestBitmapSide && size.height() <= kLargestBitmapSide)
-        return size;
-    return size.scaled(kLargestBitmapSide, kLargestBitmapSide, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+    using F = PictureDecoder::Format;
+    return isPng(bytes) ? F::Png : isJpeg(bytes) ? F::Jpeg : isTiff(bytes) ? F::Tiff : isJpegXr(bytes) ? F::JpegXr : F::Qt;
 }
 
 } // namespace
 
-PictureDecoder::PictureDecoder(const QByteArray& bytes) : bytes_(bytes), jpegXr_(isJpegXr(bytes))
+PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target)
+    : bytes_(bytes), target_(target), format_(recognise(bytes))
 {
+    if (format_ != Format::Qt)
+        return;
     buffer_.setData(bytes_);
     buffer_.open(QIODevice::ReadOnly);
     reader_.setDevice(&buffer_);
     reader_.setDecideFormatFromContent(true);
-    static const QList<QByteArray> accepted = {"bmp", "png", "jpeg", "jpg", "gif", "tiff", "tif", "ico"};
     // Asking for the format makes the reader pick and load its plugin now.
-    accepted_ = jpegXr_ || accepted.contains(reader_.format());
+    static const QList<QByteArray> accepted = {"bmp", "gif", "ico"};
+    if (!accepted.contains(reader_.format()))
+        format_ = Format::Unknown;
 }
 
 QImage PictureDecoder::decode()
 {
-    if (!accepted_)
-        return {};
     QImage image;
-    if (jpegXr_) {
-        image = decodeJpegXr(bytes_);
-    } else {
-        const QSize size = reader_.size();
-        if (size.isValid() && fitted(size) != size)
-            reader_.setScaledSize(fitted(size));
-        image = reader_.read();
+    switch (format_) {
+    case Format::Png:
+        image = decodePng(bytes_, target_);
+        break;
+    case Format::Jpeg:
+        image = decodeJpeg(bytes_, target_);
+        break;
+    case Format::Tiff:
+        image = decodeTiff(bytes_, target_);
+        break;
+    case Format::JpegXr:
+        image = decodeJpegXr(bytes_, target_);
+        break;
+    case Format::Qt:
+        image = decodeWithQt();
+        break;
+    case Format::Unknown:
+        break;
     }
-    // Readers that cannot scale while decoding hand back the full picture.
-    if (!image.isNull() && fitted(image.size()) != image.size())
-        image = image.scaled(fitted(image.size()), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (!image.isNull())
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
     return image;
+}
+
+QImage PictureDecoder::decodeWithQt()
+{
+    const QImage image = reader_.read();
+    if (image.isNull())
+        return {};
+    return reduceImage(image, decodedSize(image.size(), target_));
 }

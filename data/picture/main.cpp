@@ -1,6 +1,7 @@
-// NembrinScale-picture: decodes one picture for the station, apart from it. The bytes come from
-// outside (whoever can write the logo row), and some decoders are not safe on hostile input:
-// whatever they do here, the station only sees a process that failed.
+// NembrinScale-picture [<width> <height>]: decodes one picture for the station, apart from it, to
+// the given size in device pixels. The bytes come from outside (whoever can write the logo row),
+// and some decoders are not safe on hostile input: whatever they do here, the station only sees a
+// process that failed.
 #include "data/picture/PictureDecoder.h"
 #include "data/picture/PictureProtocol.h"
 #include "data/picture/Sandbox.h"
@@ -13,6 +14,16 @@ namespace {
 
 constexpr int kDecodeAllocationLimitMb = 512;
 
+// The target size from the command line, "<width> <height>" in device pixels; none when absent.
+QSize targetSize(const QStringList& args)
+{
+    if (args.size() != 3)
+        return {};
+    bool wide = false, high = false;
+    const QSize size(args[1].toInt(&wide), args[2].toInt(&high));
+    return wide && high && !size.isEmpty() ? size : QSize();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -24,16 +35,16 @@ int main(int argc, char** argv)
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
         return 2;
     const QByteArray bytes = in.readAll();
-    // Qt refuses pictures above 128 MB by default; this process may use 1 GiB in all, and a
-    // decoded picture must leave room for the file's bytes and the scaled copy.
+    // Qt's readers (BMP, GIF, ICO) decode whole pictures. Qt refuses pictures above 128 MB by
+    // default; this process may use 1 GiB in all, and a decoded picture must leave room for the
+    // file's bytes and the reduced copy.
     QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
-    PictureDecoder decoder(bytes);
+    PictureDecoder decoder(bytes, targetSize(app.arguments()));
     if (!enterSandbox())
         return 3;
-    QImage image = decoder.decode();
+    const QImage image = decoder.decode();
     if (image.isNull())
         return 1;
-    image.convertTo(QImage::Format_ARGB32_Premultiplied);
     const PictureHeader header{PictureHeader::kMagic, quint32(image.width()), quint32(image.height())};
     bool ok = out.write(reinterpret_cast<const char*>(&header), sizeof header) == qint64(sizeof header);
     for (int y = 0; ok && y < image.height(); ++y)

@@ -1,0 +1,127 @@
+#include "data/picture/Jpeg.h"
+
+#include "data/picture/AreaScaler.h"
+#include "data/picture/DecodedSize.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <jpeglib.h>
+#include <jerror.h>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// libjpeg reports errors through callbacks that must not return; they jump back to decodeJpeg.
+struct ErrorJump {
+    jpeg_error_mgr manager;
+    jpeg_progress_mgr progress;
+    std::jmp_buf jump;
+};
+
+ErrorJump& errorJump(j_common_ptr cinfo)
+{
+    return *reinterpret_cast<ErrorJump*>(cinfo->err);
+}
+
+[[noreturn]] void fail(j_common_ptr cinfo)
+{
+    std::longjmp(errorJump(cinfo).jump, 1);
+}
+
+// Warnings are mostly harmless, but a file that ends early would show grey where its picture is
+// missing: that is a failure here.
+void warn(j_common_ptr cinfo, int level)
+{
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+        fail(cinfo);
+}
+
+void quiet(j_common_ptr) {}
+
+void countScans(j_common_ptr cinfo)
+{
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMostScans)
+        fail(cinfo);
+}
+
+struct Decompress {
+    jpeg_decompress_struct info{};
+    ~Decompress() { jpeg_destroy_decompress(&info); }
+};
+
+// The largest reduction libjpeg can make while decoding that keeps the picture at least `out`.
+int scaleDenominator(const jpeg_decompress_struct& info, QSize out)
+{
+    for (int denom : {8, 4, 2})
+        if (int((info.image_width + denom - 1) / denom) >= out.width()
+            && int((info.image_height + denom - 1) / denom) >= out.height())
+            return denom;
+    return 1;
+}
+
+// CMYK pictures (from print work) to RGBA; Adobe's files store the inks inverted.
+void cmykToRgba(const uchar* cmyk, uchar* rgba, int width, bool inverted)
+{
+    for (int x = 0; x < width; ++x, cmyk += 4, rgba += 4) {
+        const unsigned k = inverted ? cmyk[3] : 255u - cmyk[3];
+        for (int c = 0; c < 3; ++c)
+            rgba[c] = uchar((inverted ? cmyk[c] : 255u - cmyk[c]) * k / 255);
+        rgba[3] = 255;
+    }
+}
+
+} // namespace
+
+bool isJpeg(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3));
+}
+
+QImage decodeJpeg(const QByteArray& bytes, QSize target)
+{
+    ErrorJump errors{};
+    Decompress d;
+    d.info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = fail;
+    errors.manager.emit_message = warn;
+    errors.manager.output_message = quiet;
+    errors.progress.progress_monitor = countScans;
+    // Everything that owns memory is declared before the jump's target, so that a jump back
+    // destroys it like a return would.
+    std::optional<AreaScaler> scaler;
+    std::vector<uchar> row;
+    std::vector<uchar> converted;
+    if (setjmp(errors.jump))
+        return {};
+    jpeg_create_decompress(&d.info);
+    d.info.progress = &errors.progress;
+    d.info.mem->max_memory_to_use = long(kLargestDecodeBytes);
+    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_read_header(&d.info, TRUE);
+    if (d.info.image_width > unsigned(kLargestSourceSide) || d.info.image_height > unsigned(kLargestSourceSide))
+        return {};
+    const QSize out = decodedSize(QSize(int(d.info.image_width), int(d.info.image_height)), target);
+    d.info.scale_num = 1;
+    d.info.scale_denom = unsigned(scaleDenominator(d.info, out));
+    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&d.info);
+    const QSize scaled(int(d.info.output_width), int(d.info.output_height));
+    scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
+    row.resize(size_t(scaled.width()) * 4);
+    converted.resize(row.size());
+    while (d.info.output_scanline < d.info.output_height) {
+        JSAMPROW rows[] = {row.data()};
+        if (jpeg_read_scanlines(&d.info, rows, 1) != 1)
+            return {};
+        if (cmyk) {
+            cmykToRgba(row.data(), converted.data(), scaled.width(), d.info.saw_Adobe_marker);
+            scaler->addRow(converted.data());
+        } else {
+            scaler->addRow(row.data());
+        }
+    }
+    jpeg_finish_decompress(&d.info);
+    return scaler->take();
+}

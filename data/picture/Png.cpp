@@ -1,0 +1,70 @@
+#include "data/picture/Png.h"
+
+#include "data/picture/AreaScaler.h"
+#include "data/picture/DecodedSize.h"
+#include "data/picture/PixelRows.h"
+
+#include <memory>
+#include <spng.h>
+#include <vector>
+
+namespace {
+
+struct ContextFree {
+    void operator()(spng_ctx* ctx) const { spng_ctx_free(ctx); }
+};
+
+// Text and other side chunks are never used; a file may not make the decoder keep much of them.
+constexpr size_t kLargestChunk = size_t(8) << 20;
+
+} // namespace
+
+bool isPng(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8));
+}
+
+QImage decodePng(const QByteArray& bytes, QSize target)
+{
+    const std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
+    if (!ctx || spng_set_image_limits(ctx.get(), kLargestSourceSide, kLargestSourceSide)
+        || spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunk)
+        || spng_set_png_buffer(ctx.get(), bytes.constData(), size_t(bytes.size())))
+        return {};
+    spng_ihdr ihdr{};
+    if (spng_get_ihdr(ctx.get(), &ihdr))
+        return {};
+    const QSize source(int(ihdr.width), int(ihdr.height));
+    spng_trns trns{};
+    const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
+                       || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx.get(), &trns) == 0;
+    AreaScaler scaler(source, decodedSize(source, target), QImage::Format_RGBA8888_Premultiplied);
+    const size_t rowBytes = size_t(source.width()) * 4;
+    const auto add = [&](uchar* row) {
+        if (alpha)
+            premultiplyRgba(row, source.width());
+        scaler.addRow(row);
+    };
+
+    if (ihdr.interlace_method != SPNG_INTERLACE_NONE) {
+        if (qsizetype(rowBytes) * source.height() > kLargestDecodeBytes)
+            return {};
+        std::vector<uchar> pixels(rowBytes * size_t(source.height()));
+        if (spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+            return {};
+        for (int y = 0; y < source.height(); ++y)
+            add(pixels.data() + rowBytes * size_t(y));
+        return scaler.take();
+    }
+    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+        return {};
+    std::vector<uchar> row(rowBytes);
+    int rc = 0;
+    do {
+        rc = spng_decode_row(ctx.get(), row.data(), row.size());
+        if (rc != 0 && rc != SPNG_EOI)
+            return {};
+        add(row.data());
+    } while (rc != SPNG_EOI);
+    return scaler.take();
+}

@@ -1,0 +1,146 @@
+#include "data/picture/Tiff.h"
+
+#include "data/picture/AreaScaler.h"
+#include "data/picture/DecodedSize.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <tiffio.h>
+#include <vector>
+
+namespace {
+
+// The file's bytes as libtiff's client "file": reads, seeks and a mapping that is the buffer itself.
+struct MemoryFile {
+    const QByteArray& bytes;
+    toff_t position = 0;
+};
+
+MemoryFile& file(thandle_t h)
+{
+    return *static_cast<MemoryFile*>(h);
+}
+
+tmsize_t readBytes(thandle_t h, void* buffer, tmsize_t size)
+{
+    MemoryFile& f = file(h);
+    const toff_t length = toff_t(f.bytes.size());
+    const tmsize_t n = f.position >= length ? 0 : tmsize_t(std::min<toff_t>(toff_t(size), length - f.position));
+    std::memcpy(buffer, f.bytes.constData() + f.position, size_t(n));
+    f.position += toff_t(n);
+    return n;
+}
+
+tmsize_t refuseWrite(thandle_t, void*, tmsize_t)
+{
+    return -1;
+}
+
+toff_t seekTo(thandle_t h, toff_t offset, int whence)
+{
+    MemoryFile& f = file(h);
+    const toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f.position : toff_t(f.bytes.size());
+    f.position = base + offset;
+    return f.position;
+}
+
+int closeFile(thandle_t)
+{
+    return 0;
+}
+
+toff_t fileSize(thandle_t h)
+{
+    return toff_t(file(h).bytes.size());
+}
+
+int mapFile(thandle_t h, void** base, toff_t* size)
+{
+    *base = const_cast<char*>(file(h).bytes.constData());
+    *size = toff_t(file(h).bytes.size());
+    return 1;
+}
+
+void unmapFile(thandle_t, void*, toff_t) {}
+
+// The decoding process has no use for libtiff's messages; errors show in its results.
+int ignoreMessage(TIFF*, void*, const char*, const char*, va_list)
+{
+    return 1;
+}
+
+struct TiffClose {
+    void operator()(TIFF* tif) const { TIFFClose(tif); }
+};
+struct OptionsFree {
+    void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+
+// Ends the RGBA reader however the decoding ends.
+struct RgbaImage {
+    TIFFRGBAImage img{};
+    bool begun = false;
+    ~RgbaImage()
+    {
+        if (begun)
+            TIFFRGBAImageEnd(&img);
+    }
+};
+
+} // namespace
+
+bool isTiff(const QByteArray& bytes)
+{
+    return bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))
+           || bytes.startsWith(QByteArray("II+\0", 4)) || bytes.startsWith(QByteArray("MM\0+", 4));
+}
+
+QImage decodeTiff(const QByteArray& bytes, QSize target)
+{
+    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return {};
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kLargestDecodeBytes));
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignoreMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
+    MemoryFile memory{bytes};
+    const std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("logo", "rm", &memory, readBytes, refuseWrite,
+                                                                 seekTo, closeFile, fileSize, mapFile, unmapFile,
+                                                                 options.get()));
+    if (!tif)
+        return {};
+    char message[1024] = {};
+    RgbaImage rgba;
+    if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba.img, tif.get(), 1, message))
+        return {};
+    rgba.begun = true;
+    if (rgba.img.width > uint32_t(kLargestSourceSide) || rgba.img.height > uint32_t(kLargestSourceSide))
+        return {};
+    const QSize source(int(rgba.img.width), int(rgba.img.height));
+    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+
+    // Whole strips or rows of tiles at a time: libtiff decodes a strip or tile completely for
+    // every request that touches it.
+    uint32_t chunk = 0;
+    if (!TIFFGetField(tif.get(), TIFFIsTiled(tif.get()) ? TIFFTAG_TILELENGTH : TIFFTAG_ROWSPERSTRIP, &chunk)
+        || chunk == 0)
+        chunk = rgba.img.height;
+    chunk = std::min(chunk, rgba.img.height);
+    const size_t rowPixels = size_t(source.width());
+    if (qsizetype(rowPixels) * 4 * qsizetype(chunk) > kLargestDecodeBytes)
+        return {};
+    std::vector<uint32_t> raster(rowPixels * chunk);
+    AreaScaler scaler(source, decodedSize(source, target), QImage::Format_RGBA8888_Premultiplied);
+    for (uint32_t y = 0; y < rgba.img.height; y += chunk) {
+        const uint32_t rows = std::min(chunk, rgba.img.height - y);
+        rgba.img.row_offset = int(y);
+        rgba.img.col_offset = 0;
+        if (!TIFFRGBAImageGet(&rgba.img, raster.data(), rgba.img.width, rows))
+            return {};
+        // Packed as 0xAABBGGRR: R, G, B, A in memory on the little-endian machines the station runs on.
+        for (uint32_t r = 0; r < rows; ++r)
+            scaler.addRow(reinterpret_cast<const uchar*>(raster.data() + rowPixels * r));
+    }
+    return scaler.take();
+}
