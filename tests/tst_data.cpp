@@ -6,9 +6,7 @@
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
-#include <QProcess>
 #include <QRandomGenerator>
-#include <QTemporaryDir>
 #include <QTest>
 
 using namespace testsupport;
@@ -33,56 +31,6 @@ struct Db {
     }
 };
 
-// Runs a program the tests use to make sample files; fails the test when it is missing.
-QByteArray makeWith(const QString& program, const QStringList& args, const QString& output)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
-    QFile f(output);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("%s wrote no %s", qPrintable(program), qPrintable(output));
-    return f.readAll();
-}
-
-// Encodes the picture file `input` (in `dir`) with libjxr's own encoder; `extra` names, for
-// example, the pixel format.
-QByteArray encodeJpegXr(const QTemporaryDir& dir, const QString& input, const QStringList& extra = {})
-{
-    return makeWith(QStringLiteral("JxrEncApp"),
-                    QStringList{"-i", dir.filePath(input), "-o", dir.filePath("out.jxr"), "-q", "1"} + extra,
-                    dir.filePath("out.jxr"));
-}
-
-bool close(QColor p, QColor q, int tolerance)
-{
-    return std::abs(p.red() - q.red()) <= tolerance && std::abs(p.green() - q.green()) <= tolerance
-        && std::abs(p.blue() - q.blue()) <= tolerance;
-}
-
-// Lossless formats must match every pixel; lossy ones are compared inside each quadrant, away
-// from the edges where compression smears the colours.
-bool samePixels(const QImage& a, const QImage& b, int tolerance)
-{
-    if (a.size() != b.size())
-        return false;
-    if (tolerance > 0) {
-        for (double fx : {0.25, 0.75})
-            for (double fy : {0.25, 0.75}) {
-                const int x = int(fx * a.width()), y = int(fy * a.height());
-                if (!close(a.pixelColor(x, y), b.pixelColor(x, y), tolerance))
-                    return false;
-            }
-        return true;
-    }
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (a.pixel(x, y) != b.pixel(x, y))
-                return false;
-    return true;
-}
-
 } // namespace
 
 class tst_Data : public QObject {
@@ -93,20 +41,9 @@ private slots:
     void connectionString_data();
     void connectionString();
     void pngBecomesThePicturePixelForPixel();
-    void everyAcceptedFormatDecodes_data();
-    void everyAcceptedFormatDecodes();
-    void jpegXrDecodes();
-    void jpegXrPixelFormatsDecode_data();
-    void jpegXrPixelFormatsDecode();
-    void multiFrameGifGivesItsFirstFrame();
-    void oversizedPictureIsScaledWithinTheLimit();
-    void pictureAboveQtsDefaultAllocationLimitDecodes();
     void largeValueArrivesIntact();
     void nullDataAndMissingRowAreNoError();
     void bytesThatAreNoPictureFail();
-    void whateverTheDecodingProcessDoesFailsCleanly_data();
-    void whateverTheDecodingProcessDoesFailsCleanly();
-    void damagedJpegXrNeverHarmsTheCaller();
     void connectFailures_data();
     void connectFailures();
     void missingDriverManager();
@@ -175,126 +112,6 @@ void tst_Data::pngBecomesThePicturePixelForPixel()
     QVERIFY(samePixels(picture, original, 0));
 }
 
-void tst_Data::everyAcceptedFormatDecodes_data()
-{
-    QTest::addColumn<QByteArray>("format");
-    QTest::addColumn<int>("tolerance");
-    QTest::newRow("BMP") << QByteArray("bmp") << 0;
-    QTest::newRow("JPEG") << QByteArray("jpeg") << 40;
-    QTest::newRow("TIFF") << QByteArray("tiff") << 0;
-    QTest::newRow("ICO") << QByteArray("ico") << 0;
-}
-
-void tst_Data::everyAcceptedFormatDecodes()
-{
-    QFETCH(QByteArray, format);
-    QFETCH(int, tolerance);
-    const QImage original = quadrants(32, 32);
-    putLogo(encode(original, format.constData()));
-    Db db;
-    QVERIFY(samePixels(decodeLogoPicture(db.fetch()), original, tolerance));
-}
-
-void tst_Data::jpegXrDecodes()
-{
-    QTemporaryDir dir;
-    const QImage original = quadrants(40, 30).convertToFormat(QImage::Format_RGB888);
-    QVERIFY(original.save(dir.filePath("in.bmp")));
-    const QByteArray jxr = encodeJpegXr(dir, "in.bmp");
-    putLogo(jxr);
-    Db db;
-    QVERIFY(samePixels(decodeLogoPicture(db.fetch()), original, 8));
-}
-
-// JPEG XR in the library's other pixel formats, made from TIFF files by ImageMagick and libjxr's
-// own encoder: red, blue at the top right, green (lime) at the bottom left.
-void tst_Data::jpegXrPixelFormatsDecode_data()
-{
-    QTest::addColumn<QStringList>("tiff");
-    QTest::addColumn<QString>("format");
-    QTest::addColumn<QColor>("red");
-    QTest::addColumn<QColor>("blue");
-    QTest::addColumn<QColor>("lime");
-    const QStringList colour = {"-depth", "8", "-type", "TrueColorAlpha"};
-    QTest::newRow("32bppBGRA, opaque") << colour << "22" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
-    QTest::newRow("32bppBGRA, half transparent")
-        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << "22"
-        << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128) << QColor(0, 255, 0, 128);
-    QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << "10" << QColor(255, 0, 0)
-                              << QColor(0, 0, 255) << QColor(0, 255, 0);
-    // Grey levels of the three colours (Rec. 709 luma).
-    QTest::newRow("16bppGray") << QStringList{"-colorspace", "Gray", "-depth", "16", "-type", "Grayscale"} << "3"
-                               << QColor(54, 54, 54) << QColor(18, 18, 18) << QColor(182, 182, 182);
-}
-
-void tst_Data::jpegXrPixelFormatsDecode()
-{
-    QFETCH(QStringList, tiff);
-    QFETCH(QString, format);
-    QFETCH(QColor, red);
-    QFETCH(QColor, blue);
-    QFETCH(QColor, lime);
-    QTemporaryDir dir;
-    makeWith(QStringLiteral("convert"),
-             QStringList{"-size", "40x30", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,14", "-fill", "lime",
-                         "-draw", "rectangle 0,15 19,29"}
-                 + tiff + QStringList{dir.filePath("in.tif")},
-             dir.filePath("in.tif"));
-    const QByteArray jxr = encodeJpegXr(dir, "in.tif", {"-c", format});
-    QImage picture;
-    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(jxr); }), QString());
-    QCOMPARE(picture.size(), QSize(40, 30));
-    const auto near = [](QColor a, QColor b) {
-        return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3
-               && std::abs(a.blue() - b.blue()) <= 3 && std::abs(a.alpha() - b.alpha()) <= 3;
-    };
-    for (const auto& [point, expected] : {std::pair{QPoint(5, 5), red}, {QPoint(30, 5), blue}, {QPoint(5, 25), lime}}) {
-        const QColor got = picture.pixelColor(point);
-        QVERIFY2(near(got, expected), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
-                                                     .arg(point.x()).arg(point.y())
-                                                     .arg(got.name()).arg(got.alpha())
-                                                     .arg(expected.name()).arg(expected.alpha())));
-    }
-}
-
-void tst_Data::multiFrameGifGivesItsFirstFrame()
-{
-    QTemporaryDir dir;
-    QStringList args{"-size", "16x16"};
-    for (const char* colour : {"red", "lime", "blue", "yellow", "cyan", "magenta", "white", "black"})
-        args << QStringLiteral("xc:%1").arg(QLatin1String(colour));
-    args << dir.filePath("anim.gif");
-    const QByteArray gif = makeWith(QStringLiteral("convert"), args, dir.filePath("anim.gif"));
-    putLogo(gif);
-    Db db;
-    const QImage picture = decodeLogoPicture(db.fetch());
-    QCOMPARE(picture.size(), QSize(16, 16));
-    QCOMPARE(picture.pixelColor(8, 8), QColor(255, 0, 0));
-}
-
-void tst_Data::oversizedPictureIsScaledWithinTheLimit()
-{
-    QImage wide(kLargestBitmapSide * 2 + 400, 40, QImage::Format_RGB32);
-    wide.fill(Qt::darkCyan);
-    putLogo(encode(wide, "png"));
-    Db db;
-    const QImage picture = decodeLogoPicture(db.fetch());
-    QCOMPARE(picture.width(), kLargestBitmapSide);
-    QVERIFY(std::abs(picture.height() - 40.0 * kLargestBitmapSide / wide.width()) < 1);
-    QCOMPARE(picture.pixelColor(100, 10), QColor(Qt::darkCyan));
-}
-
-// 6000 × 6000 pixels take 144 MB decoded, above the 128 MB Qt allows by default.
-void tst_Data::pictureAboveQtsDefaultAllocationLimitDecodes()
-{
-    const QImage original = quadrants(6000, 6000);
-    QImage picture;
-    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(encode(original, "png")); }), QString());
-    QCOMPARE(picture.size(), original.size());
-    for (const QPoint p : {QPoint(100, 100), QPoint(5900, 100), QPoint(100, 5900), QPoint(5900, 5900)})
-        QCOMPARE(picture.pixelColor(p), original.pixelColor(p));
-}
-
 void tst_Data::largeValueArrivesIntact()
 {
     QByteArray big(20 * 1024 * 1024 + 123, Qt::Uninitialized);
@@ -332,66 +149,6 @@ void tst_Data::bytesThatAreNoPictureFail()
     const QByteArray bytes = db.fetch();
     QCOMPARE(errorOf([&] { decodeLogoPicture(bytes); }), QStringLiteral("Loading bitmap failed."));
     QCOMPARE(errorOf([&] { decodeLogoPicture(QByteArray("II\xBC\x01garbage", 11)); }), QStringLiteral("Loading bitmap failed."));
-}
-
-// The station's side of the decoding process: a process that crashes, fails, hangs or answers
-// nonsense is "Loading bitmap failed.", and the caller carries on.
-void tst_Data::whateverTheDecodingProcessDoesFailsCleanly_data()
-{
-    QTest::addColumn<QByteArray>("script");
-    QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
-    QTest::newRow("aborts") << QByteArray("kill -ABRT $$");
-    QTest::newRow("fails") << QByteArray("cat >/dev/null; exit 1");
-    QTest::newRow("echoes its input") << QByteArray("cat");
-    QTest::newRow("says nothing") << QByteArray("cat >/dev/null");
-    QTest::newRow("header promising more pixels than follow")
-        << QByteArray("cat >/dev/null; printf 'NPCX\\002\\000\\000\\000\\002\\000\\000\\000abcd'");
-    QTest::newRow("picture larger than the limit")
-        << QByteArray("cat >/dev/null; printf 'NPCX\\000\\100\\000\\000\\001\\000\\000\\000'");
-    QTest::newRow("hangs past the time-out") << QByteArray("exec sleep 30");
-    QTest::newRow("is missing") << QByteArray();
-}
-
-void tst_Data::whateverTheDecodingProcessDoesFailsCleanly()
-{
-    QFETCH(QByteArray, script);
-    QTemporaryDir dir;
-    QString helper = dir.filePath(QStringLiteral("decoder"));
-    if (!script.isEmpty()) {
-        QFile f(helper);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\n" + script + "\n");
-        f.close();
-        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    }
-    const QByteArray png = encode(quadrants(8, 8), "png");
-    QCOMPARE(errorOf([&] { decodeLogoPicture(png, {}, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
-    // The next picture decodes as ever.
-    QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
-}
-
-// Damaged JPEG XR files, which can make libjxr read out of bounds or abort: each gives a picture
-// or "Loading bitmap failed.", and never takes the caller down with it.
-void tst_Data::damagedJpegXrNeverHarmsTheCaller()
-{
-    QTemporaryDir dir;
-    QVERIFY(quadrants(64, 48).convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.bmp")));
-    const QByteArray jxr = encodeJpegXr(dir, "in.bmp");
-    QRandomGenerator random(7);
-    int failed = 0;
-    for (int round = 0; round < 60; ++round) {
-        QByteArray damaged = jxr;
-        // Cut short, or a few bytes overwritten past the signature.
-        if (round % 3 == 0)
-            damaged.truncate(4 + random.bounded(int(jxr.size()) - 4));
-        for (int i = 0; i < 1 + round % 4; ++i)
-            damaged[4 + random.bounded(int(damaged.size()) - 4)] = char(random.bounded(256));
-        const QString error = errorOf([&] { decodeLogoPicture(damaged); });
-        QVERIFY2(error.isEmpty() || error == QStringLiteral("Loading bitmap failed."), qPrintable(error));
-        failed += error.isEmpty() ? 0 : 1;
-    }
-    // Most of them are refused: the run did reach the decoder's error paths.
-    QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
 }
 
 void tst_Data::connectFailures_data()

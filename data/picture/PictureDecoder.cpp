@@ -6,6 +6,7 @@
 #include "data/picture/JpegXr.h"
 #include "data/picture/Png.h"
 #include "data/picture/Tiff.h"
+#include "data/picture/WholeFile.h"
 
 namespace {
 
@@ -61,6 +62,9 @@ QImage PictureDecoder::decode()
 
 QImage PictureDecoder::decodeWithQt()
 {
+    const QByteArray format = reader_.format();
+    if ((format == "bmp" && !bmpComplete(bytes_)) || (format == "gif" && !gifComplete(bytes_)))
+        return {};
     const QImage image = reader_.read();
     if (image.isNull())
         return {};

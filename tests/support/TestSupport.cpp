@@ -153,4 +153,46 @@ QImage quadrants(int width, int height)
     return img;
 }
 
+QByteArray makeWith(const QString& program, const QStringList& args, const QString& output)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qFatal("%s failed: %s", qPrintable(program), p.readAllStandardError().constData());
+    QFile f(output);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("%s wrote no %s", qPrintable(program), qPrintable(output));
+    return f.readAll();
+}
+
+namespace {
+
+bool close(QColor p, QColor q, int tolerance)
+{
+    return std::abs(p.red() - q.red()) <= tolerance && std::abs(p.green() - q.green()) <= tolerance
+        && std::abs(p.blue() - q.blue()) <= tolerance;
+}
+
+} // namespace
+
+bool samePixels(const QImage& a, const QImage& b, int tolerance)
+{
+    if (a.size() != b.size())
+        return false;
+    if (tolerance > 0) {
+        for (double fx : {0.25, 0.75})
+            for (double fy : {0.25, 0.75}) {
+                const int x = int(fx * a.width()), y = int(fy * a.height());
+                if (!close(a.pixelColor(x, y), b.pixelColor(x, y), tolerance))
+                    return false;
+            }
+        return true;
+    }
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (a.pixel(x, y) != b.pixel(x, y))
+                return false;
+    return true;
+}
+
 } // namespace testsupport

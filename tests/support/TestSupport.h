@@ -54,4 +54,11 @@ QByteArray encode(const QImage& image, const char* format);
 // A test picture whose four quadrants have different colours, so scaling and stretching show.
 QImage quadrants(int width, int height);
 
+// Runs a program the tests use to make sample files and returns the file `output` it wrote; fails
+// the test when it is missing or fails.
+QByteArray makeWith(const QString& program, const QStringList& args, const QString& output);
+// Lossless formats (tolerance 0) must match every pixel; lossy ones are compared inside each
+// quadrant, away from the edges where compression smears the colours.
+bool samePixels(const QImage& a, const QImage& b, int tolerance);
+
 } // namespace testsupport

@@ -1,0 +1,61 @@
+#include "data/picture/WholeFile.h"
+
+#include <QtEndian>
+#include <cstdlib>
+
+namespace {
+
+template <class T> T little(const QByteArray& bytes, qsizetype at)
+{
+    return qFromLittleEndian<T>(bytes.constData() + at);
+}
+
+enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
+
+} // namespace
+
+bool bmpComplete(const QByteArray& bytes)
+{
+    // The file header (14 bytes), then an info header that starts with its own size.
+    constexpr qsizetype kFileHeader = 14;
+    if (bytes.size() < kFileHeader + 4)
+        return false;
+    const qsizetype pixelsAt = little<quint32>(bytes, 10);
+    const quint32 infoSize = little<quint32>(bytes, kFileHeader);
+    qint64 width = 0, height = 0, bits = 0;
+    quint32 compression = kRgb;
+    if (infoSize == 12) {
+        // The old OS/2 header: 16-bit sides, never compressed.
+        if (bytes.size() < kFileHeader + 12)
+            return false;
+        width = little<quint16>(bytes, kFileHeader + 4);
+        height = little<quint16>(bytes, kFileHeader + 6);
+        bits = little<quint16>(bytes, kFileHeader + 10);
+    } else {
+        if (bytes.size() < kFileHeader + 20)
+            return false;
+        width = little<qint32>(bytes, kFileHeader + 4);
+        height = std::llabs(little<qint32>(bytes, kFileHeader + 8));
+        bits = little<quint16>(bytes, kFileHeader + 14);
+        compression = little<quint32>(bytes, kFileHeader + 16);
+    }
+    switch (compression) {
+    case kRgb:
+    case kBitFields:
+    case kAlphaBitFields: {
+        const qint64 rowBytes = (width * bits + 31) / 32 * 4;
+        return width > 0 && pixelsAt + rowBytes * height <= bytes.size();
+    }
+    case kRle8:
+    case kRle4:
+        return bytes.endsWith(QByteArray("\0\1", 2));
+    default:
+        // JPEG or PNG inside a BMP, which Qt does not read anyway.
+        return true;
+    }
+}
+
+bool gifComplete(const QByteArray& bytes)
+{
+    return bytes.endsWith(';');
+}

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+
+// Qt's BMP and GIF readers show a file that ends early with the missing part left blank or
+// garbage, and report no error. These check that the file holds its whole picture, so that a
+// truncated file fails like it does in every other format.
+
+// An uncompressed BMP holds every row its header declares; a run-length encoded one ends with its
+// end-of-picture code.
+bool bmpComplete(const QByteArray& bytes);
+// A GIF ends with its trailer.
+bool gifComplete(const QByteArray& bytes);

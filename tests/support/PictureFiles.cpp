@@ -1,0 +1,225 @@
+#include "support/PictureFiles.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <jpeglib.h>
+#include <tiffio.h>
+#include <vector>
+#include <zlib.h>
+
+namespace testsupport {
+
+namespace {
+
+void quadrantRow(QSize size, int y, uchar* rgb)
+{
+    for (int x = 0; x < size.width(); ++x, rgb += 3) {
+        const QColor c = quadrantColour(size, x, y);
+        rgb[0] = uchar(c.red());
+        rgb[1] = uchar(c.green());
+        rgb[2] = uchar(c.blue());
+    }
+}
+
+void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
+{
+    char length[4];
+    qToBigEndian(quint32(data.size()), length);
+    png.append(length, 4);
+    const QByteArray body = QByteArray(type, 4) + data;
+    png.append(body);
+    char crc[4];
+    qToBigEndian(quint32(crc32(0, reinterpret_cast<const Bytef*>(body.constData()), uInt(body.size()))), crc);
+    png.append(crc, 4);
+}
+
+QByteArray pngHeader(QSize size, bool interlaced)
+{
+    QByteArray ihdr(13, '\0');
+    qToBigEndian(quint32(size.width()), ihdr.data());
+    qToBigEndian(quint32(size.height()), ihdr.data() + 4);
+    ihdr[8] = 8;            // bits per sample
+    ihdr[9] = 2;            // truecolour
+    ihdr[12] = interlaced ? 1 : 0;
+    QByteArray png("\x89PNG\r\n\x1a\n", 8);
+    appendChunk(png, "IHDR", ihdr);
+    return png;
+}
+
+// Adam7's passes: first column, first row, column step, row step.
+constexpr int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+
+} // namespace
+
+QColor quadrantColour(QSize size, int x, int y)
+{
+    const bool right = x >= size.width() / 2, lower = y >= size.height() / 2;
+    return lower ? (right ? QColor(255, 255, 0) : QColor(0, 0, 255)) : (right ? QColor(0, 255, 0) : QColor(255, 0, 0));
+}
+
+QByteArray quadrantPng(QSize size, bool interlaced)
+{
+    QByteArray png = pngHeader(size, interlaced);
+    z_stream z{};
+    deflateInit(&z, 1);
+    QByteArray idat;
+    std::vector<uchar> row(size_t(size.width()) * 3), line(row.size() + 1);
+    std::vector<uchar> out(1 << 16);
+    const auto feed = [&](const uchar* data, size_t n, bool last) {
+        z.next_in = const_cast<Bytef*>(data);
+        z.avail_in = uInt(n);
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            idat.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - z.avail_out));
+        } while (z.avail_out == 0 || (last && z.avail_in > 0));
+    };
+    // Each row: filter type 0, then the pixels; an interlaced file has the rows of each pass.
+    const auto passes = interlaced ? 7 : 1;
+    for (int p = 0; p < passes; ++p) {
+        const auto [x0, y0, dx, dy] = interlaced ? std::array<int, 4>{kAdam7[p][0], kAdam7[p][1], kAdam7[p][2], kAdam7[p][3]}
+                                                 : std::array<int, 4>{0, 0, 1, 1};
+        if (x0 >= size.width())
+            continue;
+        for (int y = y0; y < size.height(); y += dy) {
+            quadrantRow(size, y, row.data());
+            size_t n = 1;
+            line[0] = 0;
+            for (int x = x0; x < size.width(); x += dx, n += 3)
+                std::copy_n(row.data() + size_t(x) * 3, 3, line.data() + n);
+            feed(line.data(), n, false);
+        }
+    }
+    feed(nullptr, 0, true);
+    deflateEnd(&z);
+    appendChunk(png, "IDAT", idat);
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+QByteArray pngHeaderOnly(QSize size)
+{
+    QByteArray png = pngHeader(size, false);
+    const QByteArray few(100, '\0');
+    appendChunk(png, "IDAT", qCompress(few).mid(4));
+    appendChunk(png, "IEND", {});
+    return png;
+}
+
+QByteArray quadrantJpeg(QSize size, bool progressive)
+{
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&c, &buffer, &length);
+    c.image_width = JDIMENSION(size.width());
+    c.image_height = JDIMENSION(size.height());
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, 90, TRUE);
+    if (progressive)
+        jpeg_simple_progression(&c);
+    jpeg_start_compress(&c, TRUE);
+    std::vector<uchar> row(size_t(size.width()) * 3);
+    while (c.next_scanline < c.image_height) {
+        quadrantRow(size, int(c.next_scanline), row.data());
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&c, rows, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    QByteArray out(reinterpret_cast<const char*>(buffer), qsizetype(length));
+    std::free(buffer);
+    return out;
+}
+
+QByteArray quadrantTiff(QSize size, bool tiled)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("quadrants.tif")));
+    TIFF* tif = TIFFOpen(path.constData(), "w");
+    if (!tif)
+        qFatal("cannot write %s", path.constData());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    std::vector<uchar> row(size_t(size.width()) * 3);
+    if (tiled) {
+        constexpr uint32_t kTile = 256;
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, kTile);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, kTile);
+        std::vector<uchar> tile(size_t(kTile) * kTile * 3);
+        for (uint32_t ty = 0; ty < uint32_t(size.height()); ty += kTile)
+            for (uint32_t tx = 0; tx < uint32_t(size.width()); tx += kTile) {
+                std::fill(tile.begin(), tile.end(), 0);
+                for (uint32_t y = ty; y < std::min(ty + kTile, uint32_t(size.height())); ++y) {
+                    quadrantRow(size, int(y), row.data());
+                    const uint32_t n = std::min(kTile, uint32_t(size.width()) - tx);
+                    std::copy_n(row.data() + size_t(tx) * 3, size_t(n) * 3, tile.data() + size_t(y - ty) * kTile * 3);
+                }
+                TIFFWriteTile(tif, tile.data(), tx, ty, 0, 0);
+            }
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        for (int y = 0; y < size.height(); ++y) {
+            quadrantRow(size, y, row.data());
+            TIFFWriteScanline(tif, row.data(), uint32_t(y), 0);
+        }
+    }
+    TIFFClose(tif);
+    QFile f(dir.filePath(QStringLiteral("quadrants.tif")));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", path.constData());
+    return f.readAll();
+}
+
+QByteArray withManyScans(const QByteArray& jpeg, int scans)
+{
+    // Scans start at their SOS marker; the last one runs up to the EOI marker at the end.
+    const qsizetype lastScan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype end = jpeg.size() - 2;
+    const int present = int(jpeg.count(QByteArray("\xFF\xDA", 2)));
+    if (lastScan < 0 || !jpeg.endsWith(QByteArray("\xFF\xD9", 2)))
+        qFatal("not a progressive JPEG");
+    QByteArray out = jpeg.left(end);
+    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
+    for (int i = present; i < scans; ++i)
+        out.append(scan);
+    out.append("\xFF\xD9", 2);
+    return out;
+}
+
+QByteArray jpegXrDeclaring(const QByteArray& jxr, QSize size)
+{
+    // The codestream header: "WMPHOTO\0", three bytes of flags (the third's top bit marks short
+    // 16-bit sides), a byte of output format, then width - 1 and height - 1.
+    const qsizetype at = jxr.indexOf("WMPHOTO");
+    if (at < 0)
+        qFatal("not a JPEG XR file");
+    QByteArray out = jxr;
+    if (uchar(out[at + 10]) & 0x80) {
+        qToBigEndian(quint16(size.width() - 1), out.data() + at + 12);
+        qToBigEndian(quint16(size.height() - 1), out.data() + at + 14);
+    } else {
+        qToBigEndian(quint32(size.width() - 1), out.data() + at + 12);
+        qToBigEndian(quint32(size.height() - 1), out.data() + at + 16);
+    }
+    return out;
+}
+
+} // namespace testsupport

@@ -1,0 +1,344 @@
+#include "data/LogoPicture.h"
+#include "support/PictureFiles.h"
+#include "support/TestSupport.h"
+
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace testsupport;
+
+namespace {
+
+const QString kFailed = QStringLiteral("Loading bitmap failed.");
+// The logo cell of a 1920 × 1080 screen, in device pixels.
+const QSize kCell(466, 524);
+
+// Encodes the picture file `input` (in `dir`) with libjxr's own encoder; `extra` names, for
+// example, the pixel format.
+QByteArray encodeJpegXr(const QTemporaryDir& dir, const QString& input, const QStringList& extra = {})
+{
+    return makeWith(QStringLiteral("JxrEncApp"),
+                    QStringList{"-i", dir.filePath(input), "-o", dir.filePath("out.jxr"), "-q", "1"} + extra,
+                    dir.filePath("out.jxr"));
+}
+
+
+// A quadrant picture as JPEG XR, through a BMP file.
+QByteArray quadrantJpegXr(QSize size)
+{
+    QTemporaryDir dir;
+    if (!quadrants(size.width(), size.height()).convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.bmp")))
+        qFatal("cannot write in.bmp");
+    return encodeJpegXr(dir, "in.bmp");
+}
+
+// A picture in a format Qt cannot write (GIF), converted by ImageMagick from a BMP file.
+QByteArray gifOf(const QImage& image)
+{
+    QTemporaryDir dir;
+    if (!image.save(dir.filePath("in.bmp")))
+        qFatal("cannot write in.bmp");
+    return makeWith(QStringLiteral("convert"), {dir.filePath("in.bmp"), dir.filePath("out.gif")}, dir.filePath("out.gif"));
+}
+
+QString describe(QColor c)
+{
+    return QStringLiteral("%1 alpha %2").arg(c.name()).arg(c.alpha());
+}
+
+bool near(QColor a, QColor b, int tolerance)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
+}
+
+} // namespace
+
+class tst_Picture : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formatsDecodeToTheCellSize_data();
+    void formatsDecodeToTheCellSize();
+    void reductionAveragesTheAreaEachPixelCovers_data();
+    void reductionAveragesTheAreaEachPixelCovers();
+    void hostileFilesFailQuickly_data();
+    void hostileFilesFailQuickly();
+    void truncatedFilesFail_data();
+    void truncatedFilesFail();
+    void jpegXrPixelFormatsDecode_data();
+    void jpegXrPixelFormatsDecode();
+    void multiFrameGifGivesItsFirstFrame();
+    void oversizedPictureIsScaledWithinTheLimit();
+    void whateverTheDecodingProcessDoesFailsCleanly_data();
+    void whateverTheDecodingProcessDoesFailsCleanly();
+    void damagedJpegXrNeverHarmsTheCaller();
+};
+
+// Every format, small and very large, decoded for the logo cell: the cell's size (or the
+// picture's own where it is smaller), and each quadrant's colour in its place.
+void tst_Picture::formatsDecodeToTheCellSize_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tolerance");
+    const QSize small(600, 700);
+    const QImage smallImage = quadrants(small.width(), small.height());
+    QTest::newRow("PNG") << quadrantPng(small) << small << 0;
+    QTest::newRow("PNG, interlaced") << quadrantPng(small, true) << small << 0;
+    QTest::newRow("PNG smaller than the cell") << quadrantPng(QSize(64, 48)) << QSize(64, 48) << 0;
+    QTest::newRow("JPEG") << quadrantJpeg(small) << small << 12;
+    QTest::newRow("JPEG, progressive") << quadrantJpeg(QSize(1000, 1000), true) << QSize(1000, 1000) << 12;
+    // Scans past the first repeat the last one: a file that only the scan limit refuses when
+    // there are too many.
+    QTest::newRow("JPEG, 300 scans") << withManyScans(quadrantJpeg(small, true), 300) << small << 12;
+    QTest::newRow("TIFF, strips") << quadrantTiff(small) << small << 0;
+    QTest::newRow("TIFF, tiles") << quadrantTiff(QSize(1000, 900), true) << QSize(1000, 900) << 0;
+    QTest::newRow("GIF") << gifOf(smallImage) << small << 0;
+    QTest::newRow("BMP") << encode(smallImage, "bmp") << small << 0;
+    QTest::newRow("ICO") << encode(quadrants(256, 256), "ico") << QSize(256, 256) << 0;
+    QTest::newRow("JPEG XR") << quadrantJpegXr(small) << small << 12;
+    // 144 MB decoded: above the 128 MB Qt allows by default.
+    QTest::newRow("BMP 6000 x 6000") << encode(quadrants(6000, 6000), "bmp") << QSize(6000, 6000) << 0;
+    QTest::newRow("PNG 20000 x 12000") << quadrantPng(QSize(20000, 12000)) << QSize(20000, 12000) << 0;
+    QTest::newRow("JPEG 12000 x 12000") << quadrantJpeg(QSize(12000, 12000)) << QSize(12000, 12000) << 12;
+    QTest::newRow("TIFF 12000 x 9000") << quadrantTiff(QSize(12000, 9000)) << QSize(12000, 9000) << 0;
+}
+
+void tst_Picture::formatsDecodeToTheCellSize()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QSize, size);
+    QFETCH(int, tolerance);
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(file, kCell); }), QString());
+    const QSize expected = size.boundedTo(kCell);
+    QCOMPARE(picture.size(), expected);
+    for (double fx : {0.25, 0.75})
+        for (double fy : {0.25, 0.75}) {
+            const QPoint at(int(fx * expected.width()), int(fy * expected.height()));
+            const QColor want = quadrantColour(expected, at.x(), at.y());
+            QVERIFY2(near(picture.pixelColor(at), want, tolerance),
+                     qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                                    .arg(at.x()).arg(at.y()).arg(describe(picture.pixelColor(at)), describe(want))));
+        }
+}
+
+// Each reduced pixel is the mean of what it covers: not one source pixel picked, and transparent
+// pixels count by their coverage, not their (meaningless) colour.
+void tst_Picture::reductionAveragesTheAreaEachPixelCovers_data()
+{
+    QTest::addColumn<QColor>("odd");
+    QTest::addColumn<QColor>("even");
+    QTest::addColumn<QSize>("target");
+    QTest::addColumn<QColor>("expected");
+    QTest::newRow("black and white columns, halved") << QColor(Qt::black) << QColor(Qt::white) << QSize(300, 40)
+                                                     << QColor(128, 128, 128);
+    QTest::newRow("black and white columns, a third left") << QColor(Qt::black) << QColor(Qt::white)
+                                                           << QSize(200, 40) << QColor(128, 128, 128);
+    QTest::newRow("red and transparent columns, halved") << QColor(Qt::red) << QColor(0, 0, 0, 0) << QSize(300, 40)
+                                                         << QColor(255, 0, 0, 128);
+}
+
+void tst_Picture::reductionAveragesTheAreaEachPixelCovers()
+{
+    QFETCH(QColor, odd);
+    QFETCH(QColor, even);
+    QFETCH(QSize, target);
+    QFETCH(QColor, expected);
+    QImage stripes(600, 40, QImage::Format_ARGB32);
+    for (int y = 0; y < stripes.height(); ++y)
+        for (int x = 0; x < stripes.width(); ++x)
+            stripes.setPixelColor(x, y, x % 2 ? odd : even);
+    const QImage picture = decodeLogoPicture(encode(stripes, "png"), target);
+    QCOMPARE(picture.size(), target);
+    // A third: pixels cover 3 columns, two of one colour and one of the other, alternately;
+    // pairs of them average out.
+    const bool thirds = stripes.width() / target.width() == 3;
+    for (int x = 0; x + 1 < target.width(); x += 2) {
+        QColor got = picture.pixelColor(x, 20);
+        if (thirds) {
+            const QColor next = picture.pixelColor(x + 1, 20);
+            got = QColor((got.red() + next.red()) / 2, (got.green() + next.green()) / 2, (got.blue() + next.blue()) / 2,
+                         (got.alpha() + next.alpha()) / 2);
+        }
+        QVERIFY2(near(got, expected, 1), qPrintable(QStringLiteral("at %1: %2").arg(x).arg(describe(got))));
+    }
+}
+
+// Files made to hurt: each is "Loading bitmap failed." well inside the decoding process's limits.
+void tst_Picture::hostileFilesFailQuickly_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("PNG declaring 100000 x 100000") << pngHeaderOnly(QSize(100000, 100000));
+    QTest::newRow("JPEG XR declaring 20000 x 20000") << jpegXrDeclaring(quadrantJpegXr(QSize(64, 64)), QSize(20000, 20000));
+    QTest::newRow("JPEG with 20000 scans") << withManyScans(quadrantJpeg(QSize(300, 300), true), 20000);
+}
+
+void tst_Picture::hostileFilesFailQuickly()
+{
+    QFETCH(QByteArray, file);
+    QCOMPARE(errorOf([&] { decodeLogoPicture(file, kCell); }), kFailed);
+}
+
+// A file cut short shows no half picture: its decoder's verdict, or a check of the file's own
+// sizes where the decoder has none, makes it "Loading bitmap failed.".
+void tst_Picture::truncatedFilesFail_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QImage image = quadrants(300, 200);
+    QTest::newRow("PNG") << quadrantPng(image.size());
+    QTest::newRow("JPEG") << quadrantJpeg(image.size());
+    QTest::newRow("JPEG, progressive") << quadrantJpeg(image.size(), true);
+    QTest::newRow("TIFF") << quadrantTiff(image.size());
+    QTest::newRow("GIF") << gifOf(image);
+    QTest::newRow("BMP") << encode(image, "bmp");
+    QTest::newRow("ICO") << encode(image, "ico");
+    QTest::newRow("JPEG XR") << quadrantJpegXr(image.size());
+}
+
+void tst_Picture::truncatedFilesFail()
+{
+    QFETCH(QByteArray, file);
+    QCOMPARE(errorOf([&] { decodeLogoPicture(file, kCell); }), QString());
+    for (const double kept : {0.3, 0.6, 0.9})
+        QVERIFY2(errorOf([&] { decodeLogoPicture(file.left(qsizetype(file.size() * kept)), kCell); }) == kFailed,
+                 qPrintable(QStringLiteral("%1 of the file decoded").arg(kept)));
+}
+
+// JPEG XR in the library's other pixel formats, made from TIFF files by ImageMagick and libjxr's
+// own encoder: red, blue at the top right, green (lime) at the bottom left.
+void tst_Picture::jpegXrPixelFormatsDecode_data()
+{
+    QTest::addColumn<QStringList>("tiff");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QColor>("red");
+    QTest::addColumn<QColor>("blue");
+    QTest::addColumn<QColor>("lime");
+    const QStringList colour = {"-depth", "8", "-type", "TrueColorAlpha"};
+    QTest::newRow("32bppBGRA, opaque") << colour << "22" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("32bppBGRA, half transparent")
+        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << "22"
+        << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128) << QColor(0, 255, 0, 128);
+    QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << "10" << QColor(255, 0, 0)
+                              << QColor(0, 0, 255) << QColor(0, 255, 0);
+    // Grey levels of the three colours (Rec. 709 luma).
+    QTest::newRow("16bppGray") << QStringList{"-colorspace", "Gray", "-depth", "16", "-type", "Grayscale"} << "3"
+                               << QColor(54, 54, 54) << QColor(18, 18, 18) << QColor(182, 182, 182);
+}
+
+void tst_Picture::jpegXrPixelFormatsDecode()
+{
+    QFETCH(QStringList, tiff);
+    QFETCH(QString, format);
+    QFETCH(QColor, red);
+    QFETCH(QColor, blue);
+    QFETCH(QColor, lime);
+    QTemporaryDir dir;
+    makeWith(QStringLiteral("convert"),
+             QStringList{"-size", "40x30", "xc:red", "-fill", "blue", "-draw", "rectangle 20,0 39,14", "-fill", "lime",
+                         "-draw", "rectangle 0,15 19,29"}
+                 + tiff + QStringList{dir.filePath("in.tif")},
+             dir.filePath("in.tif"));
+    const QByteArray jxr = encodeJpegXr(dir, "in.tif", {"-c", format});
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(jxr); }), QString());
+    QCOMPARE(picture.size(), QSize(40, 30));
+    for (const auto& [point, expected] : {std::pair{QPoint(5, 5), red}, {QPoint(30, 5), blue}, {QPoint(5, 25), lime}}) {
+        const QColor got = picture.pixelColor(point);
+        QVERIFY2(near(got, expected, 3), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
+                                                     .arg(point.x()).arg(point.y())
+                                                     .arg(got.name()).arg(got.alpha())
+                                                     .arg(expected.name()).arg(expected.alpha())));
+    }
+}
+
+void tst_Picture::multiFrameGifGivesItsFirstFrame()
+{
+    QTemporaryDir dir;
+    QStringList args{"-size", "16x16"};
+    for (const char* colour : {"red", "lime", "blue", "yellow", "cyan", "magenta", "white", "black"})
+        args << QStringLiteral("xc:%1").arg(QLatin1String(colour));
+    args << dir.filePath("anim.gif");
+    const QByteArray gif = makeWith(QStringLiteral("convert"), args, dir.filePath("anim.gif"));
+    const QImage picture = decodeLogoPicture(gif);
+    QCOMPARE(picture.size(), QSize(16, 16));
+    QCOMPARE(picture.pixelColor(8, 8), QColor(255, 0, 0));
+}
+
+// Without a target, a picture keeps its own size up to the largest bitmap side.
+void tst_Picture::oversizedPictureIsScaledWithinTheLimit()
+{
+    QImage wide(kLargestBitmapSide * 2 + 400, 40, QImage::Format_RGB32);
+    wide.fill(Qt::darkCyan);
+    const QImage picture = decodeLogoPicture(encode(wide, "png"));
+    QCOMPARE(picture.width(), kLargestBitmapSide);
+    QVERIFY(std::abs(picture.height() - 40.0 * kLargestBitmapSide / wide.width()) < 1);
+    QCOMPARE(picture.pixelColor(100, 10), QColor(Qt::darkCyan));
+}
+
+// The station's side of the decoding process: a process that crashes, fails, hangs or answers
+// nonsense is "Loading bitmap failed.", and the caller carries on.
+void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
+    QTest::newRow("aborts") << QByteArray("kill -ABRT $$");
+    QTest::newRow("fails") << QByteArray("cat >/dev/null; exit 1");
+    QTest::newRow("echoes its input") << QByteArray("cat");
+    QTest::newRow("says nothing") << QByteArray("cat >/dev/null");
+    QTest::newRow("header promising more pixels than follow")
+        << QByteArray("cat >/dev/null; printf 'NPCX\\002\\000\\000\\000\\002\\000\\000\\000abcd'");
+    QTest::newRow("picture larger than the limit")
+        << QByteArray("cat >/dev/null; printf 'NPCX\\000\\100\\000\\000\\001\\000\\000\\000'");
+    QTest::newRow("hangs past the time-out") << QByteArray("exec sleep 30");
+    QTest::newRow("is missing") << QByteArray();
+}
+
+void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly()
+{
+    QFETCH(QByteArray, script);
+    QTemporaryDir dir;
+    QString helper = dir.filePath(QStringLiteral("decoder"));
+    if (!script.isEmpty()) {
+        QFile f(helper);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n" + script + "\n");
+        f.close();
+        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    }
+    const QByteArray png = encode(quadrants(8, 8), "png");
+    QCOMPARE(errorOf([&] { decodeLogoPicture(png, {}, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
+    // The next picture decodes as ever.
+    QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
+}
+
+// Damaged JPEG XR files, which can make libjxr read out of bounds or abort: each gives a picture
+// or "Loading bitmap failed.", and never takes the caller down with it.
+void tst_Picture::damagedJpegXrNeverHarmsTheCaller()
+{
+    QTemporaryDir dir;
+    QVERIFY(quadrants(64, 48).convertToFormat(QImage::Format_RGB888).save(dir.filePath("in.bmp")));
+    const QByteArray jxr = encodeJpegXr(dir, "in.bmp");
+    QRandomGenerator random(7);
+    int failed = 0;
+    for (int round = 0; round < 60; ++round) {
+        QByteArray damaged = jxr;
+        // Cut short, or a few bytes overwritten past the signature.
+        if (round % 3 == 0)
+            damaged.truncate(4 + random.bounded(int(jxr.size()) - 4));
+        for (int i = 0; i < 1 + round % 4; ++i)
+            damaged[4 + random.bounded(int(damaged.size()) - 4)] = char(random.bounded(256));
+        const QString error = errorOf([&] { decodeLogoPicture(damaged); });
+        QVERIFY2(error.isEmpty() || error == QStringLiteral("Loading bitmap failed."), qPrintable(error));
+        failed += error.isEmpty() ? 0 : 1;
+    }
+    // Most of them are refused: the run did reach the decoder's error paths.
+    QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
+}
+
+
+QTEST_MAIN(tst_Picture)
+#include "tst_picture.moc"
