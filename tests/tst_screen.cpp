@@ -1,6 +1,7 @@
 #include "data/LogoPicture.h"
 #include "screen/ScaleU.h"
 #include "screen/elements/LayoutData.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
@@ -34,16 +35,25 @@ struct Station {
     int halts = 0;
     // Settings are read once at each connect: this counts the start-ups that reached the database.
     int connects = 0;
+    // The logo decodes, and the size in device pixels asked for by the last.
+    int decodes = 0;
+    QSize decodedFor;
     std::unique_ptr<TScale1> screen;
 
     explicit Station(QSize size = {1920, 1080}, bool startUp = false)
     {
-        screen = std::make_unique<TScale1>(TScale1::Services{guard,
-                                                             [this] {
-                                                                 ++connects;
-                                                                 return testDbSettings();
-                                                             },
-                                                             [this] { ++halts; }});
+        TScale1::Services services{guard,
+                                   [this] {
+                                       ++connects;
+                                       return testDbSettings();
+                                   },
+                                   [this] { ++halts; }};
+        services.decodeLogo = [this](const QByteArray& bytes, QSize size) {
+            ++decodes;
+            decodedFor = size;
+            return decodeLogoPicture(bytes, size);
+        };
+        screen = std::make_unique<TScale1>(std::move(services));
         screen->resize(size);
         screen->show();
         if (!startUp)
@@ -94,6 +104,7 @@ private slots:
     void startUpComesUpInStages();
     void unreachableDatabaseStopsTheStartUpAndRestartRetries();
     void restartAfterSuccessReconnectsAndRefetches();
+    void logoIsDecodedForItsCellAndAgainWhenTheCellChanges();
     void emptyLogoShowsTheGreyFace();
     void undecodableLogoStopsBeforeTheLogosChange();
     void overlaysOpenOneAtATime();
@@ -188,6 +199,33 @@ void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
     QVERIFY(s.waitUntilRunning());
     QCOMPARE(s.guard.errors.size(), 1);
     QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), decodeLogoPicture(ownerLogo())));
+}
+
+// A logo larger than its cell is decoded at the cell's size in device pixels; a new window size
+// decodes it again, once however many resizes come before the screen settles, from the bytes the
+// query fetched (the database is not asked again).
+void tst_Screen::logoIsDecodedForItsCellAndAgainWhenTheCellChanges()
+{
+    putLogo(quadrantPng(QSize(3000, 2000)));
+    Station s({1920, 1080}, true);
+    QVERIFY(s.waitUntilRunning());
+    const auto cell = [&] {
+        const QSizeF size = s["RectLogoDB"].bounds().size();
+        return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
+    };
+    QCOMPARE(s.decodes, 1);
+    QCOMPARE(s.decodedFor, cell());
+    QCOMPARE(s.rect("RectLogoDB").fillPicture().size(), cell());
+
+    s.screen->resize(1280, 720);
+    s.screen->resize(1024, 768);
+    QTRY_COMPARE(s.decodes, 2);
+    QCOMPARE(s.decodedFor, cell());
+    QCOMPARE(s.rect("RectLogoDB").fillPicture().size(), cell());
+    QTest::qWait(200);
+    QCOMPARE(s.decodes, 2);
+    QCOMPARE(s.connects, 1);
+    QVERIFY(s.guard.errors.isEmpty());
 }
 
 void tst_Screen::restartAfterSuccessReconnectsAndRefetches()

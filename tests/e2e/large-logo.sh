@@ -1,0 +1,21 @@
+# A 20000 x 12000 PNG in row 7 (a scanned letterhead, say) is shown after the start-up, reduced
+# to the logo tile, with no error dialog.
+source "$(dirname "$0")/lib.sh"
+start_x
+make_home
+"$NEMBRIN_MAKE_PICTURE" png 20000 12000 "$E2E_TMP/letterhead.png"
+testdb put-logo "$E2E_TMP/letterhead.png"
+
+# The logo tile's quadrants: red, lime / blue, yellow.
+logo_shown() {
+  pixel_is 120 140 ff0000 && pixel_is 360 140 00ff00 && pixel_is 120 400 0000ff && pixel_is 360 400 ffff00 \
+    && pixel_is 60 600 "$LOGIN_FACE"
+}
+start_station
+wait_until 60 logo_shown || { shot; cp "$E2E_TMP/shot.png" /tmp/large-logo-shot.png; fail "the large logo is not shown"; }
+[ -z "$(xdotool search --onlyvisible --name '^Error occurred$' 2>/dev/null)" ] || fail "an error dialog is open"
+pass "the 20000 x 12000 logo is shown in its tile"
+xdotool key alt+F4
+await_exit "$STATION_PID"
+[ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
+echo "1 passed, 0 failed"
