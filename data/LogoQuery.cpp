@@ -64,30 +64,43 @@ bool compatible(Field f, SQLSMALLINT type, SQLULEN size)
     return false;
 }
 
-// Reads a long value piece by piece; nullopt for NULL. `cType` is SQL_C_BINARY or SQL_C_WCHAR.
+// Reads a long value piece by piece, straight into the buffer that keeps it; nullopt for NULL.
+// `cType` is SQL_C_BINARY or SQL_C_WCHAR. Where the driver tells the whole length with the first
+// piece, the buffer is allocated once at that length: a picture is held once, never in copies.
 std::optional<QByteArray> readLong(const OdbcApi& api, const OdbcHandle& stmt, SQLUSMALLINT column,
                                    SQLSMALLINT cType, SQLLEN piece)
 {
     // Character data is terminated in every piece; the terminator is no part of the value.
-    const SQLLEN terminator = cType == SQL_C_WCHAR ? SQLLEN(sizeof(SQLWCHAR)) : 0;
+    const qsizetype terminator = cType == SQL_C_WCHAR ? qsizetype(sizeof(SQLWCHAR)) : 0;
     QByteArray out;
-    std::vector<char> buffer(size_t(piece + terminator));
+    qsizetype have = 0;
+    qsizetype total = -1;
     for (;;) {
+        const qsizetype wanted = total < 0 ? qsizetype(piece) : std::min(qsizetype(piece), total - have);
+        if (out.size() < have + wanted + terminator)
+            out.resize(std::max(have + wanted + terminator, out.size() * 2));
         SQLLEN indicator = 0;
-        const SQLRETURN rc = api.GetData(stmt.get(), column, cType, buffer.data(), SQLLEN(buffer.size()), &indicator);
+        const SQLRETURN rc = api.GetData(stmt.get(), column, cType, out.data() + have, SQLLEN(wanted + terminator),
+                                         &indicator);
         if (rc == SQL_NO_DATA)
             break;
         stmt.check(rc);
         if (indicator == SQL_NULL_DATA)
             return std::nullopt;
-        const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > piece);
-        if (indicator != SQL_NO_TOTAL && indicator > piece && out.isEmpty())
-            out.reserve(qsizetype(indicator));
-        const SQLLEN got = more ? piece : std::min(indicator, SQLLEN(buffer.size()) - terminator);
-        out.append(buffer.data(), qsizetype(got));
+        // The indicator is what was left before this call, when the driver knows it.
+        const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > wanted);
+        if (indicator != SQL_NO_TOTAL && total < 0) {
+            total = have + qsizetype(indicator);
+            if (out.size() < total + terminator)
+                out.resize(total + terminator);
+        }
+        have += more ? wanted : std::min(qsizetype(indicator), wanted);
         if (!more)
             break;
     }
+    out.resize(have);
+    if (total < 0)
+        out.squeeze();
     return out;
 }
 
