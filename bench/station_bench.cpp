@@ -3,10 +3,12 @@
 // idle and database figures are repeated runs measured here. Run it through scripts/bench,
 // which starts the test database and writes bench/RESULTS.md.
 #include "data/LogoPicture.h"
+#include "data/picture/PictureDecoder.h"
 #include "screen/elements/Layout.h"
 #include "screen/StationLayout.h"
 #include "screen/elements/LayoutData.h"
 #include "screen/ScaleU.h"
+#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
@@ -17,13 +19,17 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
+#include <QTemporaryFile>
 #include <QTimer>
+#include <QtEndian>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
+#include <libdeflate.h>
 #include <numeric>
 #include <sys/resource.h>
+#include <zlib.h>
 
 using namespace testsupport;
 
@@ -275,28 +281,122 @@ void idleCost()
     row("idle cost", "wake-ups a second", {perSecond, 0}, "/s", "≤ 1", perSecond <= 1);
 }
 
-// ---- Logo path ----
+// ---- Logo path and picture decoding ----
 
-QImage bigLogo()
+// The logo cell at 1920 × 1080, in device pixels.
+const QSize kCell(466, 524);
+
+template <class F> std::vector<double> timed(int runs, F&& f)
 {
-    QImage img(4000, 4000, QImage::Format_RGB32);
-    QPainter p(&img);
-    QLinearGradient g(0, 0, 4000, 4000);
-    g.setColorAt(0, QColor(30, 90, 168));
-    g.setColorAt(1, QColor(11, 31, 58));
-    p.fillRect(img.rect(), g);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(QColor(242, 193, 78));
-    for (int i = 0; i < 40; ++i)
-        p.drawEllipse(QPointF(200 + i * 90, 2000 + 1500 * std::sin(i / 3.0)), 150, 150);
-    return img;
+    std::vector<double> ms;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        f();
+        ms.push_back(double(clock.nsecsElapsed()) / 1e6);
+    }
+    return ms;
+}
+
+// The concatenated IDAT data of a PNG: the zlib stream its pixels are in.
+QByteArray idatStream(const QByteArray& png)
+{
+    QByteArray z;
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const qsizetype length = qFromBigEndian<quint32>(png.constData() + at);
+        if (png.mid(at + 4, 4) == "IDAT")
+            z.append(png.constData() + at + 8, length);
+        at += length + 12;
+    }
+    return z;
+}
+
+// zlib's inflate of the whole stream into a small window, as a streaming decoder does it.
+void inflateStream(const QByteArray& z)
+{
+    z_stream s{};
+    inflateInit(&s);
+    std::vector<Bytef> window(1 << 16);
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(z.constData()));
+    s.avail_in = uInt(z.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        s.next_out = window.data();
+        s.avail_out = uInt(window.size());
+        rc = inflate(&s, Z_NO_FLUSH);
+    }
+    inflateEnd(&s);
+    if (rc != Z_STREAM_END)
+        qFatal("inflate failed");
+}
+
+// libdeflate's inflate of the whole stream at once: it needs the whole inflated data in memory.
+void inflateWhole(const QByteArray& z, std::vector<uchar>& out)
+{
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    size_t got = 0;
+    const auto rc = libdeflate_zlib_decompress(d, z.constData(), size_t(z.size()), out.data(), out.size(), &got);
+    libdeflate_free_decompressor(d);
+    if (rc != LIBDEFLATE_SUCCESS)
+        qFatal("libdeflate failed");
+}
+
+// Peak resident memory of one run of the decoding process on `bytes`. GNU time starts it: a child
+// of this (large) process would inherit this process's high-water mark through fork and exec.
+long decodingPeakKiB(const QByteArray& bytes)
+{
+    QTemporaryFile in;
+    if (!in.open() || in.write(bytes) != bytes.size() || !in.flush())
+        qFatal("cannot write the picture");
+    QProcess p;
+    p.setStandardInputFile(in.fileName());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.start(QStringLiteral("/usr/bin/time"), {"-f", "%M", defaultPictureHelper(), QString::number(kCell.width()),
+                                              QString::number(kCell.height())});
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        qFatal("the decoding process failed: %s", p.readAllStandardError().constData());
+    return p.readAllStandardError().trimmed().split('\n').last().toLong();
+}
+
+void pictureDecoding()
+{
+    const QByteArray photo = photoPng(QSize(4000, 4000));
+    const QByteArray z = idatStream(photo);
+    std::vector<uchar> whole(size_t(4000 * 3 + 1) * 4000);
+    const Stats zlib = stats(timed(7, [&] { inflateStream(z); }));
+    const Stats deflate = stats(timed(7, [&] { inflateWhole(z, whole); }));
+    const Stats inProcess = stats(timed(7, [&] {
+        PictureDecoder decoder(photo, kCell);
+        if (decoder.decode().size() != kCell)
+            qFatal("the photo did not decode");
+    }));
+    const Stats helper = stats(timed(7, [&] { decodeLogoPicture(photo, kCell); }));
+    const QByteArray tiny = quadrantPng(QSize(2, 2));
+    const Stats start = stats(timed(21, [&] { decodeLogoPicture(tiny, kCell); }));
+    const QString size = QStringLiteral("%1 MB").arg(double(photo.size()) / 1e6, 0, 'f', 1);
+    row("PNG decoding", "zlib's inflate of the IDAT stream of a 4000 × 4000 photo-like PNG (the floor)", zlib, "ms", "", true);
+    row("PNG decoding", "libdeflate's inflate of the same, whole (64 MB out)", deflate, "ms", "", true);
+    row("PNG decoding", "decoding it to 466 × 524 in process (libspng, area scaler)", inProcess, "ms", "", true);
+    const double ratio = inProcess.median / zlib.median;
+    row("PNG decoding", "ratio decoding / zlib's inflate", {ratio, 0}, "", "≤ 1.3", ratio <= 1.3);
+    row("PNG decoding", "the same through the decoding process", helper, "ms", "", true);
+    row("PNG decoding", "the decoding process's cost: a 2 × 2 PNG through it", start, "ms", "≤ 5 ms", start.median <= 5);
+    std::printf("| PNG decoding | the photo-like PNG's size | %s | | | |\n", qPrintable(size));
+
+    const QByteArray letterhead = quadrantPng(QSize(20000, 12000));
+    std::printf("| decoding memory | peak of the decoding process, 4000 × 4000 photo-like PNG (%s) | %ld MB | | | |\n",
+                qPrintable(size), decodingPeakKiB(photo) / 1024);
+    const long peak = decodingPeakKiB(letterhead) / 1024;
+    std::printf("| decoding memory | peak of the decoding process, 20000 × 12000 PNG (%.1f MB) | %ld MB | | ≤ file + 200 MB | %s |\n",
+                double(letterhead.size()) / 1e6, peak, peak <= letterhead.size() / (1 << 20) + 200 ? "met" : "**missed**");
+    std::fflush(stdout);
 }
 
 void logoPath()
 {
-    const QByteArray png = encode(bigLogo(), "png");
+    const QByteArray png = photoPng(QSize(4000, 4000));
     putLogo(png);
-    std::vector<double> station, psql, decodeOnly;
+    std::vector<double> station, psql, fetch;
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -304,15 +404,19 @@ void logoPath()
             FDConnection connection([] { return testDbSettings(); });
             LogoQuery query(QStringLiteral("QLogo"), connection);
             query.open();
-            const QImage picture = decodeLogoPicture(*query.current()->LOGO_DATA);
-            if (picture.size() != QSize(4000, 4000))
+            const QImage picture = decodeLogoPicture(*query.current()->LOGO_DATA, kCell);
+            if (picture.size() != kCell)
                 qFatal("the logo did not decode");
         }
         station.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         clock.restart();
-        decodeLogoPicture(png);
-        decodeOnly.push_back(double(clock.nsecsElapsed()) / 1e6);
+        {
+            FDConnection connection([] { return testDbSettings(); });
+            LogoQuery query(QStringLiteral("QLogo"), connection);
+            query.open();
+        }
+        fetch.push_back(double(clock.nsecsElapsed()) / 1e6);
 
         clock.restart();
         QProcess p;
@@ -328,9 +432,9 @@ void logoPath()
         psql.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
     resetLogoTable();
-    const Stats s = stats(station), q = stats(psql), d = stats(decodeOnly);
-    row("logo path", "connect, fetch and decode a 4000 × 4000 PNG", s, "ms", "", true);
-    row("logo path", "of which decoding the PNG alone", d, "ms", "", true);
+    const Stats s = stats(station), q = stats(psql), f = stats(fetch);
+    row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
+    row("logo path", "of which connect and fetch", f, "ms", "", true);
     row("logo path", "the same bytes fetched by `psql`", q, "ms", "", true);
     const double ratio = s.median / q.median;
     row("logo path", "ratio station / psql", {ratio, 0}, "", "≤ 1.5", ratio <= 1.5);
@@ -375,6 +479,11 @@ int main(int argc, char** argv)
     resetLogoTable();
     if (argc > 2 && QByteArray(argv[1]) == "--soak")
         return soak(std::atoi(argv[2]));
+    if (argc > 1 && QByteArray(argv[1]) == "--pictures") {
+        pictureDecoding();
+        logoPath();
+        return 0;
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--idle") {
         idleCost();
         return 0;
@@ -409,6 +518,7 @@ int main(int argc, char** argv)
     row("layout pass", "whole tree at 1920 × 1080", {lay.median * 1000, lay.spread * 1000}, "µs", "≤ 100 µs", lay.median * 1000 <= 100);
     fadeTiming();
     idleCost();
+    pictureDecoding();
     logoPath();
     return 0;
 }

@@ -22,19 +22,59 @@ AreaScaler::AreaScaler(QSize source, QSize output, QImage::Format format)
 
 void AreaScaler::addRow(const uchar* row)
 {
+    addPixels<4>(row);
+}
+
+void AreaScaler::addOpaqueRow(const uchar* row)
+{
+    addPixels<3>(row);
+}
+
+template <int Channels> void AreaScaler::addPixels(const uchar* row)
+{
     if (sourceRow_ >= source_.height())
         return;
-    // Across: each source pixel splits between its output column and the next.
-    std::fill(rowSums_.begin(), rowSums_.end(), 0);
+    // Across. Most source pixels lie wholly inside one output column and weigh `W` there: they
+    // are only added up, and the sum weighed once. A pixel on a column's edge splits between
+    // that column and the next.
     const uint32_t W = uint32_t(output_.width());
-    for (int i = 0; i < source_.width(); ++i, row += 4) {
-        uint32_t* sums = &rowSums_[size_t(column_[size_t(i)]) * 4];
-        const uint32_t here = columnShare_[size_t(i)], there = W - here;
+    uint32_t whole[4] = {}, carried[4] = {};
+    uint32_t current = 0;
+    const auto finish = [&](uint32_t column) {
+        uint32_t* sums = &rowSums_[size_t(column) * 4];
         for (int c = 0; c < 4; ++c) {
-            sums[c] += row[c] * here;
-            sums[c + 4] += row[c] * there;
+            sums[c] = carried[c] + whole[c] * W;
+            whole[c] = carried[c] = 0;
         }
+    };
+    for (int i = 0; i < source_.width(); ++i, row += Channels) {
+        const uint32_t column = column_[size_t(i)], here = columnShare_[size_t(i)];
+        if (column != current) {
+            finish(current);
+            current = column;
+        }
+        if (here == W) {
+            for (int c = 0; c < Channels; ++c)
+                whole[c] += row[c];
+            continue;
+        }
+        for (int c = 0; c < Channels; ++c)
+            carried[c] += row[c] * here;
+        finish(column);
+        current = column + 1;
+        for (int c = 0; c < Channels; ++c)
+            carried[c] = row[c] * (W - here);
     }
+    finish(current);
+    // Opaque: every output column's weights add up to the source's width.
+    if constexpr (Channels == 3)
+        for (size_t k = 3; k < current_.size(); k += 4)
+            rowSums_[k] = 255 * uint32_t(source_.width());
+    addDown();
+}
+
+void AreaScaler::addDown()
+{
     // Down: the same split between the output row in progress and the next.
     const uint64_t h = uint64_t(source_.height()), H = uint64_t(output_.height());
     const uint64_t start = uint64_t(sourceRow_) * H;

@@ -16,10 +16,14 @@ public:
     AreaScaler(QSize source, QSize output, QImage::Format format);
 
     void addRow(const uchar* row);
+    // A row of 3 bytes a pixel, opaque: the output's fourth channel is 255.
+    void addOpaqueRow(const uchar* row);
     // The reduced picture once every source row was added; null before.
     QImage take();
 
 private:
+    template <int Channels> void addPixels(const uchar* row);
+    void addDown();
     void emitRow(const std::vector<uint64_t>& sums);
 
     QSize source_;

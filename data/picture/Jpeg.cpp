@@ -105,12 +105,12 @@ QImage decodeJpeg(const QByteArray& bytes, QSize target)
     d.info.scale_num = 1;
     d.info.scale_denom = unsigned(scaleDenominator(d.info, out));
     const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
-    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&d.info);
     const QSize scaled(int(d.info.output_width), int(d.info.output_height));
     scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
-    row.resize(size_t(scaled.width()) * 4);
-    converted.resize(row.size());
+    row.resize(size_t(scaled.width()) * (cmyk ? 4 : 3));
+    converted.resize(size_t(scaled.width()) * 4);
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW rows[] = {row.data()};
         if (jpeg_read_scanlines(&d.info, rows, 1) != 1)
@@ -119,7 +119,7 @@ QImage decodeJpeg(const QByteArray& bytes, QSize target)
             cmykToRgba(row.data(), converted.data(), scaled.width(), d.info.saw_Adobe_marker);
             scaler->addRow(converted.data());
         } else {
-            scaler->addRow(row.data());
+            scaler->addOpaqueRow(row.data());
         }
     }
     jpeg_finish_decompress(&d.info);

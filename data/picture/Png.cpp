@@ -39,10 +39,13 @@ QImage decodePng(const QByteArray& bytes, QSize target)
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
                        || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx.get(), &trns) == 0;
     AreaScaler scaler(source, decodedSize(source, target), QImage::Format_RGBA8888_Premultiplied);
-    const size_t rowBytes = size_t(source.width()) * 4;
+    // Opaque pictures come as RGB, which is a quarter less to convert and to average.
+    const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
+    const size_t rowBytes = size_t(source.width()) * (alpha ? 4 : 3);
     const auto add = [&](uchar* row) {
-        if (alpha)
-            premultiplyRgba(row, source.width());
+        if (!alpha)
+            return scaler.addOpaqueRow(row);
+        premultiplyRgba(row, source.width());
         scaler.addRow(row);
     };
 
@@ -50,13 +53,13 @@ QImage decodePng(const QByteArray& bytes, QSize target)
         if (qsizetype(rowBytes) * source.height() > kLargestDecodeBytes)
             return {};
         std::vector<uchar> pixels(rowBytes * size_t(source.height()));
-        if (spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS))
+        if (spng_decode_image(ctx.get(), pixels.data(), pixels.size(), format, SPNG_DECODE_TRNS))
             return {};
         for (int y = 0; y < source.height(); ++y)
             add(pixels.data() + rowBytes * size_t(y));
         return scaler.take();
     }
-    if (spng_decode_image(ctx.get(), nullptr, 0, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+    if (spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
         return {};
     std::vector<uchar> row(rowBytes);
     int rc = 0;

@@ -56,7 +56,10 @@ bool enterSandbox()
 #endif
     if (!limit(RLIMIT_CPU, kCpuSeconds))
         return false;
-    for (int fd = 3, open = int(sysconf(_SC_OPEN_MAX)); fd < open; ++fd)
-        close(fd);
+    // One call for every descriptor above the pipes; the loop, which costs a system call for each
+    // descriptor the limit allows, only where the kernel is older than 5.9.
+    if (close_range(3, ~0u, 0) != 0)
+        for (int fd = 3, open = int(sysconf(_SC_OPEN_MAX)); fd < open; ++fd)
+            close(fd);
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && filterSystemCalls();
 }

@@ -1,6 +1,6 @@
-// Writes a quadrant picture file of any size with the tests' fixture code, for the end-to-end
+// Writes a quadrant (or photo-like) picture file of any size with the tests' fixture code, for the end-to-end
 // tests and the fuzzer's seeds:
-//   make_picture png|png-interlaced|jpeg|jpeg-progressive|tiff|tiff-tiled WIDTH HEIGHT FILE
+//   make_picture png|png-interlaced|photo-png|jpeg|jpeg-progressive|tiff|tiff-tiled WIDTH HEIGHT FILE
 #include "support/PictureFiles.h"
 
 #include <QFile>
@@ -22,6 +22,8 @@ int main(int argc, char** argv)
         bytes = quadrantPng(size);
     else if (!std::strcmp(format, "png-interlaced"))
         bytes = quadrantPng(size, true);
+    else if (!std::strcmp(format, "photo-png"))
+        bytes = photoPng(size);
     else if (!std::strcmp(format, "jpeg"))
         bytes = quadrantJpeg(size);
     else if (!std::strcmp(format, "jpeg-progressive"))

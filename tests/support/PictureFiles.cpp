@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <random>
 #include <jpeglib.h>
 #include <tiffio.h>
 #include <vector>
@@ -63,11 +65,14 @@ QColor quadrantColour(QSize size, int x, int y)
     return lower ? (right ? QColor(255, 255, 0) : QColor(0, 0, 255)) : (right ? QColor(0, 255, 0) : QColor(255, 0, 0));
 }
 
-QByteArray quadrantPng(QSize size, bool interlaced)
+namespace {
+
+// A truecolour PNG whose rows `paint` fills with RGB bytes, deflated at `level`.
+QByteArray writePng(QSize size, bool interlaced, const std::function<void(int, uchar*)>& paint, int level)
 {
     QByteArray png = pngHeader(size, interlaced);
     z_stream z{};
-    deflateInit(&z, 1);
+    deflateInit(&z, level);
     QByteArray idat;
     std::vector<uchar> row(size_t(size.width()) * 3), line(row.size() + 1);
     std::vector<uchar> out(1 << 16);
@@ -89,7 +94,7 @@ QByteArray quadrantPng(QSize size, bool interlaced)
         if (x0 >= size.width())
             continue;
         for (int y = y0; y < size.height(); y += dy) {
-            quadrantRow(size, y, row.data());
+            paint(y, row.data());
             size_t n = 1;
             line[0] = 0;
             for (int x = x0; x < size.width(); x += dx, n += 3)
@@ -102,6 +107,29 @@ QByteArray quadrantPng(QSize size, bool interlaced)
     appendChunk(png, "IDAT", idat);
     appendChunk(png, "IEND", {});
     return png;
+}
+
+} // namespace
+
+QByteArray quadrantPng(QSize size, bool interlaced)
+{
+    return writePng(size, interlaced, [&](int y, uchar* rgb) { quadrantRow(size, y, rgb); }, 1);
+}
+
+QByteArray photoPng(QSize size)
+{
+    // A diagonal gradient with noise of ±24 on every sample, from a fixed seed.
+    std::minstd_rand noise(1);
+    return writePng(
+        size, false,
+        [&](int y, uchar* rgb) {
+            for (int x = 0; x < size.width(); ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int base = (x + y) * 255 / (size.width() + size.height()) / (c + 1) + 40 * c;
+                    rgb[x * 3 + c] = uchar(std::clamp(base + int(noise() % 49) - 24, 0, 255));
+                }
+        },
+        6);
 }
 
 QByteArray pngHeaderOnly(QSize size)

@@ -17,6 +17,8 @@ QByteArray quadrantPng(QSize size, bool interlaced = false);
 QByteArray quadrantJpeg(QSize size, bool progressive = false);
 QByteArray quadrantTiff(QSize size, bool tiled = false);
 
+// A photo-like PNG (a gradient with noise): it compresses about as badly as a photograph.
+QByteArray photoPng(QSize size);
 // A PNG that declares `size` and holds almost no data.
 QByteArray pngHeaderOnly(QSize size);
 // `jpeg` (progressive) with its last scan repeated until it has `scans` scans.
