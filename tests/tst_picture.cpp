@@ -222,6 +222,12 @@ void tst_Picture::jpegXrPixelFormatsDecode_data()
     QTest::newRow("32bppBGRA, half transparent")
         << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << "22"
         << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128) << QColor(0, 255, 0, 128);
+    QTest::newRow("64bppRGBA") << QStringList{"-depth", "16", "-type", "TrueColorAlpha"} << "23" << QColor(255, 0, 0)
+                               << QColor(0, 0, 255) << QColor(0, 255, 0);
+    const QStringList truecolour = {"-depth", "8", "-type", "TrueColor"};
+    QTest::newRow("24bppRGB") << truecolour << "9" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("16bppBGR565") << truecolour << "30" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("16bppBGR555") << truecolour << "29" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
     QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << "10" << QColor(255, 0, 0)
                               << QColor(0, 0, 255) << QColor(0, 255, 0);
     // Grey levels of the three colours (Rec. 709 luma).

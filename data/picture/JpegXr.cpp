@@ -68,19 +68,33 @@ QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
     if (decoder.p->WMP.bHasAlpha)
         decoder.p->WMP.wmiSCP.uAlphaMode = 2;
 
-    // Pictures with alpha convert to 32-bit BGRA (QImage's ARGB32 in memory), colour ones to 24-bit
-    // RGB, grey ones to 8-bit grey: the library's converter offers only the fitting one.
-    const struct {
-        const PKPixelFormatGUID& target;
-        QImage::Format format;
+    // Formats that Qt reads as they are decode at their own format: 16-bit RGBA, which the
+    // library's converter has no 8-bit target for, and 5-bit colours, which it widens by a plain
+    // shift (full red would become 248). Pictures with alpha convert to 32-bit BGRA (QImage's
+    // ARGB32 in memory), colour ones to 24-bit RGB, grey ones to 8-bit grey: the converter offers
+    // only the fitting one. The reduction converts the rows it reads to 8 bits.
+    struct Target {
+        const PKPixelFormatGUID& format;
+        QImage::Format qt;
         qsizetype bits;
-    } targets[] = {{GUID_PKPixelFormat32bppBGRA, QImage::Format_ARGB32, 32},
-                   {GUID_PKPixelFormat24bppRGB, QImage::Format_RGB888, 24},
-                   {GUID_PKPixelFormat8bppGray, QImage::Format_Grayscale8, 8}};
-    const auto target = std::find_if(std::begin(targets), std::end(targets), [&](const auto& t) {
-        return !Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, t.target));
+    };
+    const Target native[] = {{GUID_PKPixelFormat64bppRGBA, QImage::Format_RGBA64, 64},
+                             {GUID_PKPixelFormat16bppRGB565, QImage::Format_RGB16, 16},
+                             {GUID_PKPixelFormat16bppRGB555, QImage::Format_RGB555, 16}};
+    const Target converted[] = {{GUID_PKPixelFormat32bppBGRA, QImage::Format_ARGB32, 32},
+                                {GUID_PKPixelFormat24bppRGB, QImage::Format_RGB888, 24},
+                                {GUID_PKPixelFormat8bppGray, QImage::Format_Grayscale8, 8}};
+    const auto ownFormat = std::find_if(std::begin(native), std::end(native), [&](const Target& t) {
+        return IsEqualGUID(t.format, decoder.p->guidPixFormat);
     });
-    if (target == std::end(targets))
+    const auto target = ownFormat != std::end(native)
+                            ? ownFormat
+                            : std::find_if(std::begin(converted), std::end(converted), [&](const Target& t) {
+                                  return !Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, t.format));
+                              });
+    if (ownFormat != std::end(native) && Failed(converter.p->Initialize(converter.p, decoder.p, nullptr, target->format)))
+        return {};
+    if (target == std::end(converted))
         return {};
     // Copy first decodes at the picture's own format and converts in place afterwards: each row
     // must hold the wider of the two.
@@ -97,6 +111,6 @@ QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
     if (Failed(converter.p->Copy(converter.p, &rect, pixels.data(), U32(stride))))
         return {};
     // The decoded rows, read in place, reduced to the target.
-    const QImage image(pixels.data(), width, height, stride, target->format);
+    const QImage image(pixels.data(), width, height, stride, target->qt);
     return reduceImage(image, decodedSize(image.size(), targetSize));
 }
