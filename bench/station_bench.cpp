@@ -431,6 +431,17 @@ void logoPath()
             qFatal("psql failed: %s", p.readAllStandardError().constData());
         psql.push_back(double(clock.nsecsElapsed()) / 1e6);
     }
+    // What libpq alone holds at its peak for the row: the picture as hex text, in its input buffer
+    // and in the result.
+    QProcess peak;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("PGUSER"), QStringLiteral("station"));
+    env.insert(QStringLiteral("PGPASSWORD"), testDbPassword());
+    peak.setProcessEnvironment(env);
+    peak.start(QStringLiteral("/usr/bin/time"), {"-f", "%M", "psql", "-X", "-A", "-t", "-o", "/dev/null", "-c",
+                                                 "select logo_data from voskardt.logos where logo_num = 7"});
+    peak.waitForFinished(60000);
+    const long psqlPeakMb = peak.readAllStandardError().trimmed().split('\n').last().toLong() / 1024;
     resetLogoTable();
     const Stats s = stats(station), q = stats(psql), f = stats(fetch);
     row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
@@ -438,6 +449,8 @@ void logoPath()
     row("logo path", "the same bytes fetched by `psql`", q, "ms", "", true);
     const double ratio = s.median / q.median;
     row("logo path", "ratio station / psql", {ratio, 0}, "", "≤ 1.5", ratio <= 1.5);
+    std::printf("| logo memory | `psql`'s own peak fetching the same row (%.1f MB) | %ld MB | | | |\n",
+                double(png.size()) / 1e6, psqlPeakMb);
 }
 
 // ---- Soak ----

@@ -145,6 +145,10 @@ void LogoQuery::open()
         stmt_->check(api.PrepareW(stmt_->get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())));
         stmt_->check(api.Execute(stmt_->get()));
         fetchFirst(describe());
+        // The row is read: like a dataset that closes its command's cursor after its last
+        // record, the query stays open with its row while the driver lets go of the result, which
+        // would otherwise hold the picture a second (and, as text, a third) time.
+        api.CloseCursor(stmt_->get());
     } catch (...) {
         close();
         throw;

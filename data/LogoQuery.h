@@ -25,9 +25,10 @@ public:
     LogoQuery(QString name, FDConnection& connection, BusyIndicator* busy = nullptr);
     ~LogoQuery() override;
 
-    // Connects if needed, prepares and runs the query and fetches the first row. Throws on a
-    // database error or a declared field that the result lacks or cannot hold; the query is then
-    // closed and the connection stays as it was.
+    // Connects if needed, prepares and runs the query, fetches the first row and closes the
+    // driver's cursor (the row stays, and the query stays active). Throws on a database error or
+    // a declared field that the result lacks or cannot hold; the query is then closed and the
+    // connection stays as it was.
     void open();
     void close() override;
     bool active() const { return stmt_ != nullptr; }
