@@ -8,49 +8,70 @@
 #include "data/picture/Tiff.h"
 #include "data/picture/WholeFile.h"
 
+#include <QBuffer>
+#include <QImageReader>
+
 namespace {
 
-PictureDecoder::Format recognise(const QByteArray& bytes)
+enum class Format { Png, Jpeg, Tiff, JpegXr, Qt, Unknown };
+
+Format recognise(const QByteArray& bytes)
 {
-    using F = PictureDecoder::Format;
-    return isPng(bytes) ? F::Png : isJpeg(bytes) ? F::Jpeg : isTiff(bytes) ? F::Tiff : isJpegXr(bytes) ? F::JpegXr : F::Qt;
+    return isPng(bytes) ? Format::Png : isJpeg(bytes) ? Format::Jpeg : isTiff(bytes) ? Format::Tiff
+         : isJpegXr(bytes)                            ? Format::JpegXr
+                                                      : Format::Qt;
 }
 
 } // namespace
 
-PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target)
-    : bytes_(bytes), target_(target), format_(recognise(bytes))
+struct PictureDecoder::Impl {
+    // Implicitly shared: the decoder keeps the caller's bytes alive without copying them.
+    QByteArray bytes;
+    QSize target;
+    Format format;
+    QBuffer buffer;
+    QImageReader reader;
+
+    QImage decodeWithQt();
+};
+
+PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target) : impl_(std::make_unique<Impl>())
 {
-    if (format_ != Format::Qt)
+    impl_->bytes = bytes;
+    impl_->target = target;
+    impl_->format = recognise(bytes);
+    if (impl_->format != Format::Qt)
         return;
-    buffer_.setData(bytes_);
-    buffer_.open(QIODevice::ReadOnly);
-    reader_.setDevice(&buffer_);
-    reader_.setDecideFormatFromContent(true);
+    impl_->buffer.setData(impl_->bytes);
+    impl_->buffer.open(QIODevice::ReadOnly);
+    impl_->reader.setDevice(&impl_->buffer);
+    impl_->reader.setDecideFormatFromContent(true);
     // Asking for the format makes the reader pick and load its plugin now.
     static const QList<QByteArray> accepted = {"bmp", "gif", "ico"};
-    if (!accepted.contains(reader_.format()))
-        format_ = Format::Unknown;
+    if (!accepted.contains(impl_->reader.format()))
+        impl_->format = Format::Unknown;
 }
+
+PictureDecoder::~PictureDecoder() = default;
 
 QImage PictureDecoder::decode()
 {
     QImage image;
-    switch (format_) {
+    switch (impl_->format) {
     case Format::Png:
-        image = decodePng(bytes_, target_);
+        image = decodePng(impl_->bytes, impl_->target);
         break;
     case Format::Jpeg:
-        image = decodeJpeg(bytes_, target_);
+        image = decodeJpeg(impl_->bytes, impl_->target);
         break;
     case Format::Tiff:
-        image = decodeTiff(bytes_, target_);
+        image = decodeTiff(impl_->bytes, impl_->target);
         break;
     case Format::JpegXr:
-        image = decodeJpegXr(bytes_, target_);
+        image = decodeJpegXr(impl_->bytes, impl_->target);
         break;
     case Format::Qt:
-        image = decodeWithQt();
+        image = impl_->decodeWithQt();
         break;
     case Format::Unknown:
         break;
@@ -60,13 +81,13 @@ QImage PictureDecoder::decode()
     return image;
 }
 
-QImage PictureDecoder::decodeWithQt()
+QImage PictureDecoder::Impl::decodeWithQt()
 {
-    const QByteArray format = reader_.format();
-    if ((format == "bmp" && !bmpComplete(bytes_)) || (format == "gif" && !gifComplete(bytes_)))
+    const QByteArray name = reader.format();
+    if ((name == "bmp" && !bmpComplete(bytes)) || (name == "gif" && !gifComplete(bytes)))
         return {};
-    const QImage image = reader_.read();
+    const QImage image = reader.read();
     if (image.isNull())
         return {};
-    return reduceImage(image, decodedSize(image.size(), target_));
+    return reduceImage(image, decodedSize(image.size(), target));
 }

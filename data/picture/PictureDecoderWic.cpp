@@ -1,0 +1,112 @@
+#include "data/picture/PictureDecoder.h"
+
+#include "data/picture/DecodedSize.h"
+
+#include <objbase.h>
+#include <wincodec.h>
+
+namespace {
+
+// Owns one COM interface pointer.
+template <class T> class Com {
+public:
+    Com() = default;
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    ~Com() { reset(); }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T** put() { return &p_; }
+    void reset()
+    {
+        if (p_)
+            p_->Release();
+        p_ = nullptr;
+    }
+
+private:
+    T* p_ = nullptr;
+};
+
+// The containers the station accepts; WIC may have codecs for more (HEIF, WebP, camera formats).
+bool accepted(const GUID& container)
+{
+    for (const GUID& g : {GUID_ContainerFormatBmp, GUID_ContainerFormatPng, GUID_ContainerFormatJpeg,
+                          GUID_ContainerFormatGif, GUID_ContainerFormatTiff, GUID_ContainerFormatIco,
+                          GUID_ContainerFormatWmp})
+        if (IsEqualGUID(g, container))
+            return true;
+    return false;
+}
+
+} // namespace
+
+struct PictureDecoder::Impl {
+    QByteArray bytes;
+    QSize target;
+    bool comStarted = false;
+    Com<IWICImagingFactory> factory;
+    Com<IWICStream> stream;
+    Com<IWICBitmapDecoder> decoder;
+
+    ~Impl()
+    {
+        if (comStarted)
+            CoUninitialize();
+    }
+};
+
+PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target) : impl_(std::make_unique<Impl>())
+{
+    impl_->bytes = bytes;
+    impl_->target = target;
+    impl_->comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    if (!impl_->comStarted
+        || FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                                   reinterpret_cast<void**>(impl_->factory.put())))
+        || FAILED(impl_->factory->CreateStream(impl_->stream.put()))
+        || FAILED(impl_->stream->InitializeFromMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(impl_->bytes.constData())), DWORD(impl_->bytes.size())))
+        || FAILED(impl_->factory->CreateDecoderFromStream(impl_->stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                          impl_->decoder.put())))
+        return;
+    GUID container{};
+    if (FAILED(impl_->decoder->GetContainerFormat(&container)) || !accepted(container))
+        impl_->decoder.reset();
+}
+
+PictureDecoder::~PictureDecoder() = default;
+
+QImage PictureDecoder::decode()
+{
+    if (!impl_->decoder.get())
+        return {};
+    IWICImagingFactory* factory = impl_->factory.get();
+    Com<IWICBitmapFrameDecode> frame;
+    UINT width = 0, height = 0;
+    if (FAILED(impl_->decoder->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&width, &height)) || width == 0
+        || height == 0 || width > UINT(kLargestSourceSide) || height > UINT(kLargestSourceSide))
+        return {};
+    // Premultiplied first, so that the scaler averages colours weighted by their coverage.
+    Com<IWICFormatConverter> premultiplied;
+    if (FAILED(factory->CreateFormatConverter(premultiplied.put()))
+        || FAILED(premultiplied->Initialize(frame.get(), GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+                                            nullptr, 0.0, WICBitmapPaletteTypeCustom)))
+        return {};
+    const QSize out = decodedSize(QSize(int(width), int(height)), impl_->target);
+    IWICBitmapSource* source = premultiplied.get();
+    Com<IWICBitmapScaler> scaler;
+    if (out != QSize(int(width), int(height))) {
+        // Fant: an area-averaging reduction, reading the source a band at a time.
+        if (FAILED(factory->CreateBitmapScaler(scaler.put()))
+            || FAILED(scaler->Initialize(premultiplied.get(), UINT(out.width()), UINT(out.height()),
+                                         WICBitmapInterpolationModeFant)))
+            return {};
+        source = scaler.get();
+    }
+    QImage image(out, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()
+        || FAILED(source->CopyPixels(nullptr, UINT(image.bytesPerLine()), UINT(image.sizeInBytes()), image.bits())))
+        return {};
+    return image;
+}
