@@ -14,7 +14,9 @@
 #include <QTimer>
 #include <csignal>
 #include <optional>
+#if defined(Q_OS_UNIX)
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -23,6 +25,7 @@ namespace {
     throw StationError(QStringLiteral("The scale is on fire"));
 }
 
+#if defined(Q_OS_UNIX)
 // Limits the size of files this process writes, as a full disk would; SIGXFSZ is ignored so a
 // write past the limit fails instead of ending the process.
 class FileSizeLimit {
@@ -47,6 +50,7 @@ private:
     rlimit saved_{};
     void (*oldHandler_)(int) = nullptr;
 };
+#endif
 
 QString readFile(const QString& path)
 {
@@ -241,7 +245,9 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
 void tst_Errors::unsavedReportKeepsTheLastAndSaysWhere_data()
 {
     QTest::addColumn<QString>("cause");
+#if defined(Q_OS_UNIX)
     QTest::newRow("file-size limit (as on a full disk)") << "limit";
+#endif
     QTest::newRow("folder cannot be made") << "folder";
 }
 
@@ -269,10 +275,12 @@ void tst_Errors::unsavedReportKeepsTheLastAndSaysWhere()
         });
     };
     {
+#if defined(Q_OS_UNIX)
         // Writes beyond 64 bytes fail, as they do when the disk is full.
         std::optional<FileSizeLimit> limit;
         if (cause == "limit")
             limit.emplace(64);
+#endif
         reporter.run([] { failDeepInsideTheStation(); });
     }
     QVERIFY(shown);

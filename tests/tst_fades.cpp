@@ -9,7 +9,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
 #include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -96,9 +100,16 @@ void compareSteps(const std::vector<float>& got, const std::vector<double>& expe
 
 double cpuSeconds()
 {
+#if defined(Q_OS_WIN)
+    FILETIME created, exited, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+    const auto seconds = [](FILETIME t) { return double((quint64(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e7; };
+    return seconds(kernel) + seconds(user);
+#else
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+#endif
 }
 
 } // namespace

@@ -48,7 +48,7 @@ QString describe(QColor c)
     return QStringLiteral("%1 alpha %2").arg(c.name()).arg(c.alpha());
 }
 
-bool near(QColor a, QColor b, int tolerance)
+bool approximately(QColor a, QColor b, int tolerance)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
            && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
@@ -120,7 +120,7 @@ void tst_Picture::formatsDecodeToTheCellSize()
         for (double fy : {0.25, 0.75}) {
             const QPoint at(int(fx * expected.width()), int(fy * expected.height()));
             const QColor want = quadrantColour(expected, at.x(), at.y());
-            QVERIFY2(near(picture.pixelColor(at), want, tolerance),
+            QVERIFY2(approximately(picture.pixelColor(at), want, tolerance),
                      qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
                                     .arg(at.x()).arg(at.y()).arg(describe(picture.pixelColor(at)), describe(want))));
         }
@@ -164,7 +164,7 @@ void tst_Picture::reductionAveragesTheAreaEachPixelCovers()
             got = QColor((got.red() + next.red()) / 2, (got.green() + next.green()) / 2, (got.blue() + next.blue()) / 2,
                          (got.alpha() + next.alpha()) / 2);
         }
-        QVERIFY2(near(got, expected, 1), qPrintable(QStringLiteral("at %1: %2").arg(x).arg(describe(got))));
+        QVERIFY2(approximately(got, expected, 1), qPrintable(QStringLiteral("at %1: %2").arg(x).arg(describe(got))));
     }
 }
 
@@ -254,7 +254,7 @@ void tst_Picture::jpegXrPixelFormatsDecode()
     QCOMPARE(picture.size(), QSize(40, 30));
     for (const auto& [point, expected] : {std::pair{QPoint(5, 5), red}, {QPoint(30, 5), blue}, {QPoint(5, 25), lime}}) {
         const QColor got = picture.pixelColor(point);
-        QVERIFY2(near(got, expected, 3), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
+        QVERIFY2(approximately(got, expected, 3), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
                                                      .arg(point.x()).arg(point.y())
                                                      .arg(got.name()).arg(got.alpha())
                                                      .arg(expected.name()).arg(expected.alpha())));

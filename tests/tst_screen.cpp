@@ -1,7 +1,6 @@
 #include "data/LogoPicture.h"
 #include "screen/ScaleU.h"
 #include "screen/elements/LayoutData.h"
-#include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
@@ -206,7 +205,7 @@ void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
 // query fetched (the database is not asked again).
 void tst_Screen::logoIsDecodedForItsCellAndAgainWhenTheCellChanges()
 {
-    putLogo(quadrantPng(QSize(3000, 2000)));
+    putLogo(encode(quadrants(3000, 2000), "png"));
     Station s({1920, 1080}, true);
     QVERIFY(s.waitUntilRunning());
     const auto cell = [&] {
@@ -349,13 +348,13 @@ void tst_Screen::overlayGeometryAndFonts()
         QVERIFY(std::abs(o.bounds().top() - (s["PanelA1"].bounds().height() + 9)) < 0.001);
         QVERIFY(o.bounds().bottom() < s["PanelBtnSettings"].bounds().top());
     }
-    const auto near = [](float a, double b) { return std::abs(double(a) - b) < 1e-3; };
+    const auto approximately = [](float a, double b) { return std::abs(double(a) - b) < 1e-3; };
     for (const char* name : {"LblShutdown", "LblRestart", "lblSettings"})
-        QVERIFY2(near(s.label(name).fontSize(), base), name);
-    QVERIFY(near(s.label("lblWeight").fontSize(), base * 10));
-    QVERIFY(near(s["lblWeight"].margins().bottom, base * 2.5));
+        QVERIFY2(approximately(s.label(name).fontSize(), base), name);
+    QVERIFY(approximately(s.label("lblWeight").fontSize(), base * 10));
+    QVERIFY(approximately(s["lblWeight"].margins().bottom, base * 2.5));
     for (const char* name : {"lblKeypad0", "lblKeypad7", "LblKeypad8", "lblKeypadStar", "lblKeypadPound", "LblUserID"})
-        QVERIFY2(near(s.label(name).fontSize(), base * 2), name);
+        QVERIFY2(approximately(s.label(name).fontSize(), base * 2), name);
     QCOMPARE(s.label("lblLoginBtn").fontSize(), 80.0f);
 }
 

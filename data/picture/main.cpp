@@ -10,6 +10,11 @@
 #include <QFile>
 #include <QImageReader>
 
+#if defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr int kDecodeAllocationLimitMb = 512;
@@ -30,6 +35,11 @@ int main(int argc, char** argv)
 {
     // The application object tells the image reader where its plugins are.
     QCoreApplication app(argc, argv);
+#if defined(Q_OS_WIN)
+    // The pipes carry bytes, not text with line ends to translate.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     QFile in;
     QFile out;
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
