@@ -169,6 +169,12 @@ void tst_Data::connectFailures()
         db.settings.Password = QStringLiteral("not-the-password");
     if (what == "driver")
         db.settings.Driver = QStringLiteral("NO SUCH ODBC DRIVER");
+#if defined(Q_OS_WIN)
+    // Under wine, libpq reads the server's address from the Unix side's environment, which a
+    // Windows program cannot change.
+    if (what == "server")
+        QSKIP("the server's address cannot be changed from a Windows program under wine");
+#endif
     const QByteArray host = qgetenv("PGHOST");
     if (what == "server")
         qputenv("PGHOST", "/nonexistent-socket-dir");

@@ -181,6 +181,9 @@ void tst_Screen::startUpComesUpInStages()
 
 void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
 {
+#if defined(Q_OS_WIN)
+    QSKIP("under wine, libpq reads the server's address from the Unix side's environment");
+#endif
     const QByteArray host = qgetenv("PGHOST");
     qputenv("PGHOST", "/nonexistent-socket-dir");
     Station s({1920, 1080}, true);
@@ -384,7 +387,8 @@ void tst_Screen::paintedDigitScalesWithTheScreen()
     const int design = glyphHeight({1920, 1080});
     const int smaller = glyphHeight({1280, 1024});
     QVERIFY2(design > 30, qPrintable(QString::number(design)));
-    QVERIFY2(std::abs(smaller - design * 2.0 / 3.0) <= 1.5,
+    // Fonts are hinted to whole pixels, differently per font and platform.
+    QVERIFY2(std::abs(smaller - design * 2.0 / 3.0) <= 2,
              qPrintable(QStringLiteral("%1 px at 1280 x 1024 against %2 px at 1920 x 1080").arg(smaller).arg(design)));
 }
 

@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include "core/StationError.h"
+#include "data/FDConnection.h"
+#include "data/OdbcHandles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -91,6 +93,29 @@ StationSettings testDbSettings()
     return s;
 }
 
+#if defined(Q_OS_WIN)
+// A Windows program cannot run psql (a Linux program) under wine: the statements go through the
+// ODBC driver, as the administrator, one at a time.
+void runSql(const QByteArray& sql)
+{
+    QFile pw(testDbDir() + QStringLiteral("/admin.pw"));
+    QVERIFY2(pw.open(QIODevice::ReadOnly), qPrintable(pw.fileName()));
+    StationSettings admin = testDbSettings();
+    admin.User_Name = QStringLiteral("postgres");
+    admin.Password = QString::fromUtf8(pw.readAll().trimmed());
+    FDConnection connection([&] { return admin; });
+    connection.connect();
+    const OdbcApi& api = connection.api();
+    for (const QByteArray& statement : sql.split(';')) {
+        QString text = QString::fromUtf8(statement.trimmed());
+        if (text.isEmpty())
+            continue;
+        OdbcHandle stmt(api, SQL_HANDLE_STMT, connection.handle());
+        stmt.check(api.PrepareW(stmt.get(), reinterpret_cast<SQLWCHAR*>(text.data()), SQLINTEGER(text.size())));
+        stmt.check(api.Execute(stmt.get()));
+    }
+}
+#else
 void runSql(const QByteArray& sql)
 {
     QProcess p;
@@ -101,6 +126,7 @@ void runSql(const QByteArray& sql)
     QVERIFY(p.waitForFinished(120000));
     QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
 }
+#endif
 
 void putLogo(const QByteArray& bytes, int logoNum, bool null)
 {
