@@ -1,0 +1,75 @@
+# The Windows build under wine, with a real X server: the zip's NembrinScale.exe unpacked as an
+# installation has it, its settings from the StartUp folder beside it, its password in wine's
+# credential store. Full screen with the database logo, Alt+F4 ends it with 0; with the database
+# down, the error dialog and a restart; an access violation writes a report and starts a new copy.
+source "$(dirname "$0")/lib.sh"
+zip=$E2E_EXE
+[ -f "$zip" ] || fail "no $zip: scripts/build-windows makes it"
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+
+# A wine prefix of this test's own, ended with it.
+export WINEPREFIX=$E2E_TMP/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine=/usr/lib/wine/wine64
+"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
+trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; e2e_cleanup' EXIT
+
+unzip -q "$zip" -d "$E2E_TMP/programs"
+dir=$E2E_TMP/programs/NembrinScale
+printf '[Database]\r\nAlias=NEMBRIN\r\nUser_Name=station\r\n' > "$dir/StartUp/NembrinScale/station.ini"
+users=$WINEPREFIX/drive_c/users/$(id -un)
+E2E_REPORT=$users/AppData/Local/NembrinScale/BugReports/NembrinScale.el
+
+# --set-password reads the password from standard input into the credential store.
+"$wine" "$dir/NembrinScale.exe" --set-password <"$NEMBRIN_TESTDB/station.pw" >"$E2E_TMP/set-password.log" 2>&1 \
+  || fail "--set-password failed: $(cat "$E2E_TMP/set-password.log")"
+pass "--set-password stores the password"
+
+windows_station_pids() { pgrep -f 'NembrinScale\.exe' | grep -v -x "$$" || true; }
+start_windows_station() {
+  (cd "$dir" && exec "$wine" "$dir/NembrinScale.exe") >>"$E2E_TMP/station.log" 2>&1 &
+  STATION_PID=$!
+  track "$STATION_PID"
+}
+new_windows_copy() { [ -n "$(windows_station_pids | grep -v -x "$1")" ]; }
+
+start_windows_station
+wait_until 60 running || fail "the start-up did not show the database logo and both tiles"
+[ -f "$users/AppData/Roaming/NembrinScale/station.ini" ] || fail "station.ini was not copied from StartUp"
+geometry=$(xdotool getwindowgeometry "$(station_window)")
+echo "$geometry" | grep -q 'Geometry: 1920x1080' || fail "the window is not full screen: $geometry"
+pass "full screen with the database logo, settings from StartUp"
+xdotool key alt+F4
+await_exit "$STATION_PID" 30
+[ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
+pass "Alt+F4 ends it with exit code 0"
+
+# With the database down: the error dialog; Enter restarts, and the new copy runs once the
+# database is back.
+testdb stop
+start_windows_station
+old=$STATION_PID
+wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
+grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
+testdb start
+xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
+xdotool key Return
+await_exit "$old" 30
+[ "$EXIT_CODE" = 3 ] || fail "the restarted station ended with exit code $EXIT_CODE"
+wait_until 30 new_windows_copy 0 || fail "no new copy came up"
+wait_until 60 running || fail "the new copy did not run"
+pass "the error dialog restarts the station, and the new copy runs"
+
+# An access violation in the running station (past its first 10 s): a report and a new copy.
+copy=$(windows_station_pids | head -n 1)
+rm -f "$E2E_REPORT"
+sleep 10
+WINEDEBUG=-all "$wine" "$NEMBRIN_CRASH_STATION" >/dev/null || fail "could not crash the station"
+wait_until 30 test -s "$E2E_REPORT" || fail "no report of the access violation"
+grep -q 'exception 0xC0000005' "$E2E_REPORT" || fail "the report does not name the access violation: $(head -n 3 "$E2E_REPORT")"
+wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access violation"
+wait_until 60 running || fail "the copy after the access violation did not run"
+pass "an access violation is reported and a new copy comes up"
+for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
+echo "5 passed, 0 failed"
