@@ -2,6 +2,7 @@
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -175,6 +176,14 @@ void tst_Picture::hostileFilesFailQuickly_data()
     QTest::newRow("PNG declaring 100000 x 100000") << pngHeaderOnly(QSize(100000, 100000));
     QTest::newRow("JPEG XR declaring 20000 x 20000") << jpegXrDeclaring(quadrantJpegXr(QSize(64, 64)), QSize(20000, 20000));
     QTest::newRow("JPEG with 20000 scans") << withManyScans(quadrantJpeg(QSize(300, 300), true), 20000);
+    // Found by scripts/fuzz: a JPEG XR file on which libjxr fails an assertion (and aborts), and
+    // a 35-byte "BMP" with a header of no known size, which Qt's reader took for a large picture.
+    QFile crasher(sourceDir() + QStringLiteral("/tests/fixtures/libjxr-assertion.jxr"));
+    QVERIFY(crasher.open(QIODevice::ReadOnly));
+    QTest::newRow("JPEG XR that makes libjxr abort") << crasher.readAll();
+    QTest::newRow("BMP with a header of no known size")
+        << QByteArray::fromHex("424d80dc0100f061000000020000574d4f5054"
+                               "484ff9010001000cffffff0100ff00ff");
 }
 
 void tst_Picture::hostileFilesFailQuickly()

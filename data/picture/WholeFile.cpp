@@ -32,6 +32,9 @@ bool bmpComplete(const QByteArray& bytes)
         height = little<quint16>(bytes, kFileHeader + 6);
         bits = little<quint16>(bytes, kFileHeader + 10);
     } else {
+        // The info headers Windows has defined since 3.0; anything else is no BMP.
+        if (infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64 && infoSize != 108 && infoSize != 124)
+            return false;
         if (bytes.size() < kFileHeader + 20)
             return false;
         width = little<qint32>(bytes, kFileHeader + 4);
@@ -50,8 +53,8 @@ bool bmpComplete(const QByteArray& bytes)
     case kRle4:
         return bytes.endsWith(QByteArray("\0\1", 2));
     default:
-        // JPEG or PNG inside a BMP, which Qt does not read anyway.
-        return true;
+        // JPEG or PNG inside a BMP, which Qt does not read, or no compression at all.
+        return false;
     }
 }
 

@@ -7,7 +7,7 @@
 // truncated file fails like it does in every other format.
 
 // An uncompressed BMP holds every row its header declares; a run-length encoded one ends with its
-// end-of-picture code.
+// end-of-picture code. A header of no known size or compression is no BMP.
 bool bmpComplete(const QByteArray& bytes);
 // A GIF ends with its trailer.
 bool gifComplete(const QByteArray& bytes);
