@@ -41,6 +41,8 @@ private slots:
     void connectionString_data();
     void connectionString();
     void pngBecomesThePicturePixelForPixel();
+    void everyFormatQtWritesDecodesToTheCell_data();
+    void everyFormatQtWritesDecodesToTheCell();
     void largeValueArrivesIntact();
     void nullDataAndMissingRowAreNoError();
     void bytesThatAreNoPictureFail();
@@ -110,6 +112,33 @@ void tst_Data::pngBecomesThePicturePixelForPixel()
     Db db;
     const QImage picture = decodeLogoPicture(db.fetch());
     QVERIFY(samePixels(picture, original, 0));
+}
+
+// The formats Qt can write, through the platform's decoding (the Windows Imaging Component on
+// Windows), reduced to the logo cell: each quadrant keeps its colour.
+void tst_Data::everyFormatQtWritesDecodesToTheCell_data()
+{
+    QTest::addColumn<QByteArray>("format");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("tolerance");
+    QTest::newRow("PNG") << QByteArray("png") << QSize(600, 700) << 0;
+    QTest::newRow("BMP") << QByteArray("bmp") << QSize(600, 700) << 0;
+    QTest::newRow("JPEG") << QByteArray("jpeg") << QSize(600, 700) << 12;
+    QTest::newRow("ICO") << QByteArray("ico") << QSize(256, 256) << 0;
+}
+
+void tst_Data::everyFormatQtWritesDecodesToTheCell()
+{
+    QFETCH(QByteArray, format);
+    QFETCH(QSize, size);
+    QFETCH(int, tolerance);
+    const QSize cell(466, 524);
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(encode(quadrants(size.width(), size.height()), format), cell); }),
+             QString());
+    const QSize expected = size.boundedTo(cell);
+    QCOMPARE(picture.size(), expected);
+    QVERIFY(samePixels(picture, quadrants(expected.width(), expected.height()), std::max(tolerance, 1)));
 }
 
 void tst_Data::largeValueArrivesIntact()

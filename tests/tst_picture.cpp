@@ -79,7 +79,8 @@ private slots:
 };
 
 // Every format, small and very large, decoded for the logo cell: the cell's size (or the
-// picture's own where it is smaller), and each quadrant's colour in its place.
+// picture's own where it is smaller), and each quadrant's colour in its place. (BMP and ICO, which
+// Qt writes, are in tst_data, which runs on Windows too.)
 void tst_Picture::formatsDecodeToTheCellSize_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -98,8 +99,6 @@ void tst_Picture::formatsDecodeToTheCellSize_data()
     QTest::newRow("TIFF, strips") << quadrantTiff(small) << small << 0;
     QTest::newRow("TIFF, tiles") << quadrantTiff(QSize(1000, 900), true) << QSize(1000, 900) << 0;
     QTest::newRow("GIF") << gifOf(smallImage) << small << 0;
-    QTest::newRow("BMP") << encode(smallImage, "bmp") << small << 0;
-    QTest::newRow("ICO") << encode(quadrants(256, 256), "ico") << QSize(256, 256) << 0;
     QTest::newRow("JPEG XR") << quadrantJpegXr(small) << small << 12;
     // 144 MB decoded: above the 128 MB Qt allows by default.
     QTest::newRow("BMP 6000 x 6000") << encode(quadrants(6000, 6000), "bmp") << QSize(6000, 6000) << 0;
