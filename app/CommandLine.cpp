@@ -74,6 +74,27 @@ private:
 #endif
 };
 
+#if defined(Q_OS_WIN)
+// The station is a GUI program: started from a command prompt it has no standard streams. The
+// options then use the prompt's console; streams redirected to a file or a pipe stay as they are.
+void useParentConsole()
+{
+    const auto missing = [](DWORD which) {
+        const HANDLE h = GetStdHandle(which);
+        return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
+    };
+    const bool in = missing(STD_INPUT_HANDLE), out = missing(STD_OUTPUT_HANDLE), err = missing(STD_ERROR_HANDLE);
+    if (!(in || out || err) || !AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    if (in)
+        std::freopen("CONIN$", "r", stdin);
+    if (out)
+        std::freopen("CONOUT$", "w", stdout);
+    if (err)
+        std::freopen("CONOUT$", "w", stderr);
+}
+#endif
+
 int setPassword()
 {
     std::fputs("Database password: ", stderr);
@@ -103,6 +124,10 @@ std::optional<int> runCommandLine(int argc, char** argv)
     if (argc != 2)
         return std::nullopt;
     const std::string_view option = argv[1];
+#if defined(Q_OS_WIN)
+    if (option == "--help" || option == "-h" || option == "--version" || option == "--set-password")
+        useParentConsole();
+#endif
     if (option == "--help" || option == "-h") {
         std::fputs(kUsage, stdout);
         return 0;
