@@ -180,6 +180,11 @@ void tst_Picture::hostileFilesFailQuickly_data()
     QFile crasher(sourceDir() + QStringLiteral("/tests/fixtures/libjxr-assertion.jxr"));
     QVERIFY(crasher.open(QIODevice::ReadOnly));
     QTest::newRow("JPEG XR that makes libjxr abort") << crasher.readAll();
+    // Also found by it: a 222-byte GIF whose picture declares 11308 x 11308 pixels, which Qt's
+    // reader filled with blank for a second and half a gigabyte.
+    const QByteArray gif = QByteArray("GIF87a") + QByteArray(17, ',') + QByteArray(122, '\0') + QByteArray(75, ',')
+                           + QByteArray("#;");
+    QTest::newRow("GIF declaring far more pixels than its bytes hold") << gif;
     QTest::newRow("BMP with a header of no known size")
         << QByteArray::fromHex("424d80dc0100f061000000020000574d4f5054"
                                "484ff9010001000cffffff0100ff00ff");

@@ -1,5 +1,6 @@
 #include "data/picture/WholeFile.h"
 
+#include <QSize>
 #include <QtEndian>
 #include <cstdlib>
 
@@ -58,7 +59,41 @@ bool bmpComplete(const QByteArray& bytes)
     }
 }
 
+namespace {
+
+// LZW codes take at least 3 bits and stand for at most 4096 pixels each: no GIF's bytes can hold
+// more pixels than this many per byte.
+constexpr qint64 kMostGifPixelsPerByte = 4096 * 8 / 3;
+
+// The size of the first picture in a GIF: its image descriptor's, after the extensions before it.
+QSize firstGifFrame(const QByteArray& bytes)
+{
+    constexpr qsizetype kHeader = 13;
+    if (bytes.size() < kHeader)
+        return {};
+    const uchar flags = uchar(bytes[10]);
+    qsizetype at = kHeader + ((flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0);
+    while (at < bytes.size() && bytes[at] == '!') {
+        // An extension: its label, then sub-blocks up to an empty one.
+        at += 2;
+        while (at < bytes.size() && bytes[at] != 0)
+            at += uchar(bytes[at]) + 1;
+        ++at;
+    }
+    if (at + 9 > bytes.size() || bytes[at] != ',')
+        return {};
+    return QSize(little<quint16>(bytes, at + 5), little<quint16>(bytes, at + 7));
+}
+
+} // namespace
+
 bool gifComplete(const QByteArray& bytes)
 {
-    return bytes.endsWith(';');
+    if (!bytes.endsWith(';') || bytes.size() < 10)
+        return false;
+    const qint64 most = qint64(bytes.size()) * kMostGifPixelsPerByte;
+    const QSize screen(little<quint16>(bytes, 6), little<quint16>(bytes, 8));
+    const QSize frame = firstGifFrame(bytes);
+    return frame.isValid() && qint64(frame.width()) * frame.height() <= most
+           && qint64(screen.width()) * screen.height() <= most;
 }
