@@ -177,9 +177,13 @@ void tst_Picture::hostileFilesFailQuickly_data()
     QTest::newRow("JPEG with 20000 scans") << withManyScans(quadrantJpeg(QSize(300, 300), true), 20000);
     // Found by scripts/fuzz: a JPEG XR file on which libjxr fails an assertion (and aborts), and
     // a 35-byte "BMP" with a header of no known size, which Qt's reader took for a large picture.
-    QFile crasher(sourceDir() + QStringLiteral("/tests/fixtures/libjxr-assertion.jxr"));
-    QVERIFY(crasher.open(QIODevice::ReadOnly));
-    QTest::newRow("JPEG XR that makes libjxr abort") << crasher.readAll();
+    // And a JPEG XR file declaring 1908418334 x 1610661889 pixels, whose byte count overflowed
+    // the size check.
+    for (const char* name : {"libjxr-assertion.jxr", "jpegxr-overflowing-size.jxr"}) {
+        QFile file(sourceDir() + QStringLiteral("/tests/fixtures/") + QLatin1String(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QTest::newRow(name) << file.readAll();
+    }
     // Also found by it: a 222-byte GIF whose picture declares 11308 x 11308 pixels, which Qt's
     // reader filled with blank for a second and half a gigabyte.
     const QByteArray gif = QByteArray("GIF87a") + QByteArray(17, ',') + QByteArray(122, '\0') + QByteArray(75, ',')

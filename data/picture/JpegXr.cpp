@@ -55,7 +55,9 @@ QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
         || !complete(decoder.p->WMP.wmiDEMisc, bytes.size()))
         return {};
     I32 width = 0, height = 0;
-    if (Failed(decoder.p->GetSize(decoder.p, &width, &height)) || width <= 0 || height <= 0)
+    // Sides past kLargestSourceSide are refused first, so that the size sums below cannot overflow.
+    if (Failed(decoder.p->GetSize(decoder.p, &width, &height)) || width <= 0 || height <= 0
+        || width > kLargestSourceSide || height > kLargestSourceSide)
         return {};
     Factory factory;
     Converter converter;
