@@ -29,6 +29,7 @@
 #include <libdeflate.h>
 #include <numeric>
 #include <sys/resource.h>
+#include <malloc.h>
 #include <zlib.h>
 
 using namespace testsupport;
@@ -283,6 +284,17 @@ void idleCost()
 
 // ---- Logo path and picture decoding ----
 
+long residentKiB()
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    f.open(QIODevice::ReadOnly);
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return 0;
+}
+
+
 // The logo cell at 1920 × 1080, in device pixels.
 const QSize kCell(466, 524);
 
@@ -442,7 +454,28 @@ void logoPath()
                                                  "select logo_data from voskardt.logos where logo_num = 7"});
     peak.waitForFinished(60000);
     const long psqlPeakMb = peak.readAllStandardError().trimmed().split('\n').last().toLong() / 1024;
+    // Where the memory of a fetch stays: the row (the picture, once) until the query closes, and
+    // what the driver keeps in the connection until it disconnects. malloc_trim hands freed heap
+    // back first, so that only what is still held counts.
+    malloc_trim(0);
+    const long before = residentKiB();
+    FDConnection connection([] { return testDbSettings(); });
+    LogoQuery query(QStringLiteral("QLogo"), connection);
+    query.open();
+    malloc_trim(0);
+    const long open = residentKiB();
+    query.close();
+    malloc_trim(0);
+    const long closed = residentKiB();
+    connection.disconnect();
+    malloc_trim(0);
+    const long disconnected = residentKiB();
     resetLogoTable();
+    std::printf("| logo memory | held after the fetch: the row, until the query closes | %ld MB | | | |\n",
+                (open - closed) / 1024);
+    std::printf("| logo memory | held after the fetch: the driver, in the connection, until it disconnects | %ld MB | | | |\n",
+                (closed - disconnected) / 1024);
+    std::printf("| logo memory | held after the fetch: anything else | %ld MB | | | |\n", (disconnected - before) / 1024);
     const Stats s = stats(station), q = stats(psql), f = stats(fetch);
     row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
     row("logo path", "of which connect and fetch", f, "ms", "", true);
@@ -454,16 +487,6 @@ void logoPath()
 }
 
 // ---- Soak ----
-
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
-}
 
 int soak(int restarts)
 {
