@@ -110,7 +110,8 @@ QImage decodeJpeg(const QByteArray& bytes, QSize target)
     const QSize scaled(int(d.info.output_width), int(d.info.output_height));
     scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
     row.resize(size_t(scaled.width()) * (cmyk ? 4 : 3));
-    converted.resize(size_t(scaled.width()) * 4);
+    if (cmyk)
+        converted.resize(size_t(scaled.width()) * 4);
     while (d.info.output_scanline < d.info.output_height) {
         JSAMPROW rows[] = {row.data()};
         if (jpeg_read_scanlines(&d.info, rows, 1) != 1)
