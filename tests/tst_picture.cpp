@@ -44,6 +44,16 @@ QByteArray gifOf(const QImage& image)
     return makeWith(QStringLiteral("convert"), {dir.filePath("in.bmp"), dir.filePath("out.gif")}, dir.filePath("out.gif"));
 }
 
+// A picture as a CMYK JPEG (as print work has them), converted by ImageMagick from a BMP file.
+QByteArray cmykJpegOf(const QImage& image)
+{
+    QTemporaryDir dir;
+    if (!image.save(dir.filePath("in.bmp")))
+        qFatal("cannot write in.bmp");
+    return makeWith(QStringLiteral("convert"), {dir.filePath("in.bmp"), "-colorspace", "CMYK", dir.filePath("out.jpg")},
+                    dir.filePath("out.jpg"));
+}
+
 QString describe(QColor c)
 {
     return QStringLiteral("%1 alpha %2").arg(c.name()).arg(c.alpha());
@@ -93,6 +103,7 @@ void tst_Picture::formatsDecodeToTheCellSize_data()
     QTest::newRow("PNG smaller than the cell") << quadrantPng(QSize(64, 48)) << QSize(64, 48) << 0;
     QTest::newRow("JPEG") << quadrantJpeg(small) << small << 12;
     QTest::newRow("JPEG, progressive") << quadrantJpeg(QSize(1000, 1000), true) << QSize(1000, 1000) << 12;
+    QTest::newRow("JPEG, CMYK") << cmykJpegOf(smallImage) << small << 12;
     // Scans past the first repeat the last one: a file that only the scan limit refuses when
     // there are too many.
     QTest::newRow("JPEG, 300 scans") << withManyScans(quadrantJpeg(small, true), 300) << small << 12;
