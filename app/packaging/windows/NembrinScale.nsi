@@ -4,6 +4,8 @@
 ; chosen, a start of the station at every log-on. The uninstaller removes exactly the files it
 ; installed; the settings each operator has in %APPDATA% are never touched.
 Unicode true
+; A 64-bit installer for a 64-bit program: it writes the 64-bit registry and Program Files as they are.
+Target amd64-unicode
 !include "x64.nsh"
 !include "LogicLib.nsh"
 
