@@ -25,5 +25,6 @@ bool LogoFill::stale(QSize deviceSize) const
 
 void LogoFill::refresh(QSize deviceSize)
 {
+    // load() lets go of the member first: it gets a reference of its own to the same buffer.
     load(QByteArray(bytes_), deviceSize);
 }
