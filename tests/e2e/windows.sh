@@ -2,6 +2,7 @@
 # installation has it, its settings from the StartUp folder beside it, its password in wine's
 # credential store. Full screen with the database logo, Alt+F4 ends it with 0; with the database
 # down, the error dialog and a restart; an access violation writes a report and starts a new copy.
+# Each new copy has the first one's arguments and working folder.
 source "$(dirname "$0")/lib.sh"
 zip=$E2E_EXE
 [ -f "$zip" ] || fail "no $zip: scripts/build-windows makes it"
@@ -28,11 +29,13 @@ pass "--set-password stores the password"
 
 windows_station_pids() { pgrep -f 'NembrinScale\.exe' | grep -v -x "$$" || true; }
 start_windows_station() {
-  (cd "$dir" && exec "$wine" "$dir/NembrinScale.exe") >>"$E2E_TMP/station.log" 2>&1 &
+  (cd "${STATION_DIR:-$dir}" && exec "$wine" "$dir/NembrinScale.exe" "$@") >>"$E2E_TMP/station.log" 2>&1 &
   STATION_PID=$!
   track "$STATION_PID"
 }
 new_windows_copy() { [ -n "$(windows_station_pids | grep -v -x "$1")" ]; }
+# same_start PID: the copy has the launcher's argument and runs in the folder it was started in.
+same_start() { tr '\0' '\n' <"/proc/$1/cmdline" | grep -qx -- --from-the-launcher && [ "$(readlink "/proc/$1/cwd")" = "$STATION_DIR" ]; }
 
 start_windows_station
 wait_until 60 running || fail "the start-up did not show the database logo and both tiles"
@@ -45,10 +48,12 @@ await_exit "$STATION_PID" 30
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
 pass "Alt+F4 ends it with exit code 0"
 
-# With the database down: the error dialog; Enter restarts, and the new copy runs once the
-# database is back.
+# With the database down: the error dialog; Enter restarts, and the new copy, started the same
+# way, runs once the database is back.
 testdb stop
-start_windows_station
+STATION_DIR="$E2E_TMP/work dir"
+mkdir -p "$STATION_DIR"
+start_windows_station --from-the-launcher
 old=$STATION_PID
 wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
 grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
@@ -58,8 +63,10 @@ xdotool key Return
 await_exit "$old" 30
 [ "$EXIT_CODE" = 3 ] || fail "the restarted station ended with exit code $EXIT_CODE"
 wait_until 30 new_windows_copy 0 || fail "no new copy came up"
+copy=$(windows_station_pids | head -n 1)
+same_start "$copy" || fail "the new copy started otherwise: $(tr '\0' ' ' <"/proc/$copy/cmdline") in $(readlink "/proc/$copy/cwd")"
 wait_until 60 running || fail "the new copy did not run"
-pass "the error dialog restarts the station, and the new copy runs"
+pass "the error dialog restarts the station, and the new copy, started the same way, runs"
 
 # An access violation in the running station (past its first 10 s): a report and a new copy.
 copy=$(windows_station_pids | head -n 1)
@@ -69,6 +76,8 @@ WINEDEBUG=-all "$wine" "$NEMBRIN_CRASH_STATION" >/dev/null || fail "could not cr
 wait_until 30 test -s "$E2E_REPORT" || fail "no report of the access violation"
 grep -q 'exception 0xC0000005' "$E2E_REPORT" || fail "the report does not name the access violation: $(head -n 3 "$E2E_REPORT")"
 wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access violation"
+after=$(windows_station_pids | grep -v -x "$copy" | head -n 1)
+same_start "$after" || fail "the copy after the access violation started otherwise: $(tr '\0' ' ' <"/proc/$after/cmdline")"
 wait_until 60 running || fail "the copy after the access violation did not run"
 pass "an access violation is reported and a new copy comes up"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
