@@ -35,23 +35,15 @@ QByteArray quadrantJpegXr(QSize size)
     return encodeJpegXr(dir, "in.bmp");
 }
 
-// A picture in a format Qt cannot write (GIF), converted by ImageMagick from a BMP file.
-QByteArray gifOf(const QImage& image)
+// A picture in a form Qt cannot write (GIF, CMYK JPEG), converted by ImageMagick from a BMP file
+// to `output` with `options`.
+QByteArray viaImageMagick(const QImage& image, const QString& output, const QStringList& options = {})
 {
     QTemporaryDir dir;
     if (!image.save(dir.filePath("in.bmp")))
         qFatal("cannot write in.bmp");
-    return makeWith(QStringLiteral("convert"), {dir.filePath("in.bmp"), dir.filePath("out.gif")}, dir.filePath("out.gif"));
-}
-
-// A picture as a CMYK JPEG (as print work has them), converted by ImageMagick from a BMP file.
-QByteArray cmykJpegOf(const QImage& image)
-{
-    QTemporaryDir dir;
-    if (!image.save(dir.filePath("in.bmp")))
-        qFatal("cannot write in.bmp");
-    return makeWith(QStringLiteral("convert"), {dir.filePath("in.bmp"), "-colorspace", "CMYK", dir.filePath("out.jpg")},
-                    dir.filePath("out.jpg"));
+    return makeWith(QStringLiteral("convert"), QStringList{dir.filePath("in.bmp")} + options + QStringList{dir.filePath(output)},
+                    dir.filePath(output));
 }
 
 QString describe(QColor c)
@@ -103,13 +95,13 @@ void tst_Picture::formatsDecodeToTheCellSize_data()
     QTest::newRow("PNG smaller than the cell") << quadrantPng(QSize(64, 48)) << QSize(64, 48) << 0;
     QTest::newRow("JPEG") << quadrantJpeg(small) << small << 12;
     QTest::newRow("JPEG, progressive") << quadrantJpeg(QSize(1000, 1000), true) << QSize(1000, 1000) << 12;
-    QTest::newRow("JPEG, CMYK") << cmykJpegOf(smallImage) << small << 12;
+    QTest::newRow("JPEG, CMYK") << viaImageMagick(smallImage, "out.jpg", {"-colorspace", "CMYK"}) << small << 12;
     // Scans past the first repeat the last one: a file that only the scan limit refuses when
     // there are too many.
     QTest::newRow("JPEG, 300 scans") << withManyScans(quadrantJpeg(small, true), 300) << small << 12;
     QTest::newRow("TIFF, strips") << quadrantTiff(small) << small << 0;
     QTest::newRow("TIFF, tiles") << quadrantTiff(QSize(1000, 900), true) << QSize(1000, 900) << 0;
-    QTest::newRow("GIF") << gifOf(smallImage) << small << 0;
+    QTest::newRow("GIF") << viaImageMagick(smallImage, "out.gif") << small << 0;
     QTest::newRow("JPEG XR") << quadrantJpegXr(small) << small << 12;
     // 144 MB decoded: above the 128 MB Qt allows by default.
     QTest::newRow("BMP 6000 x 6000") << encode(quadrants(6000, 6000), "bmp") << QSize(6000, 6000) << 0;
@@ -221,7 +213,7 @@ void tst_Picture::truncatedFilesFail_data()
     QTest::newRow("JPEG") << quadrantJpeg(image.size());
     QTest::newRow("JPEG, progressive") << quadrantJpeg(image.size(), true);
     QTest::newRow("TIFF") << quadrantTiff(image.size());
-    QTest::newRow("GIF") << gifOf(image);
+    QTest::newRow("GIF") << viaImageMagick(image, "out.gif");
     QTest::newRow("BMP") << encode(image, "bmp");
     QTest::newRow("ICO") << encode(image, "ico");
     QTest::newRow("JPEG XR") << quadrantJpegXr(image.size());
