@@ -139,7 +139,7 @@ void tst_Picture::reductionAveragesTheAreaEachPixelCovers_data()
     QTest::addColumn<QColor>("expected");
     QTest::newRow("black and white columns, halved") << QColor(Qt::black) << QColor(Qt::white) << QSize(300, 40)
                                                      << QColor(128, 128, 128);
-    QTest::newRow("black and white columns, a third left") << QColor(Qt::black) << QColor(Qt::white)
+    QTest::newRow("black and white columns, to a third") << QColor(Qt::black) << QColor(Qt::white)
                                                            << QSize(200, 40) << QColor(128, 128, 128);
     QTest::newRow("red and transparent columns, halved") << QColor(Qt::red) << QColor(0, 0, 0, 0) << QSize(300, 40)
                                                          << QColor(255, 0, 0, 128);

@@ -4,7 +4,7 @@
 # Needs WINEPREFIX, NEMBRIN_WINE_DLLS (Unix folders, colon-separated) and NEMBRIN_WINE_PLUGINS.
 set -euo pipefail
 : "${WINEPREFIX:?}" "${NEMBRIN_WINE_DLLS:?}" "${NEMBRIN_WINE_PLUGINS:?}"
-export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" 
+export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
 
 # One prefix for every suite of the tree, made once (about 20 s) under a lock.
