@@ -1,21 +1,13 @@
 #include "app/CommandLine.h"
 
+#include "app/Console.h"
 #include "core/StationError.h"
 #include "data/StationSettings.h"
 
 #include <QCoreApplication>
-#include <QTextStream>
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <string_view>
-
-#if defined(Q_OS_WIN)
-#include <windows.h>
-#else
-#include <termios.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -33,78 +25,10 @@ const char* const kUsage =
     "  %APPDATA%\\NembrinScale\\station.ini (Windows), ~/.config/NembrinScale/station.ini (elsewhere).\n"
     "A service may give the password as the file nembrinscale-db-password in $CREDENTIALS_DIRECTORY.\n";
 
-// Turns terminal echo off for its lifetime, where standard input is a terminal.
-class NoEcho {
-public:
-    NoEcho()
-    {
-#if defined(Q_OS_WIN)
-        handle_ = GetStdHandle(STD_INPUT_HANDLE);
-        active_ = GetConsoleMode(handle_, &saved_) && SetConsoleMode(handle_, saved_ & ~DWORD(ENABLE_ECHO_INPUT));
-#else
-        active_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0;
-        if (active_) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~tcflag_t(ECHO);
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-        }
-#endif
-    }
-    ~NoEcho()
-    {
-        if (!active_)
-            return;
-#if defined(Q_OS_WIN)
-        SetConsoleMode(handle_, saved_);
-#else
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-#endif
-        std::fputs("\n", stderr);
-    }
-    NoEcho(const NoEcho&) = delete;
-    NoEcho& operator=(const NoEcho&) = delete;
-
-private:
-    bool active_ = false;
-#if defined(Q_OS_WIN)
-    HANDLE handle_;
-    DWORD saved_ = 0;
-#else
-    termios saved_{};
-#endif
-};
-
-#if defined(Q_OS_WIN)
-// The station is a GUI program: started from a command prompt it has no standard streams. The
-// options then use the prompt's console; streams redirected to a file or a pipe stay as they are.
-void useParentConsole()
-{
-    const auto missing = [](DWORD which) {
-        const HANDLE h = GetStdHandle(which);
-        return h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) == FILE_TYPE_UNKNOWN;
-    };
-    const bool in = missing(STD_INPUT_HANDLE), out = missing(STD_OUTPUT_HANDLE), err = missing(STD_ERROR_HANDLE);
-    if (!(in || out || err) || !AttachConsole(ATTACH_PARENT_PROCESS))
-        return;
-    if (in)
-        std::freopen("CONIN$", "r", stdin);
-    if (out)
-        std::freopen("CONOUT$", "w", stdout);
-    if (err)
-        std::freopen("CONOUT$", "w", stderr);
-}
-#endif
-
 int setPassword()
 {
     std::fputs("Database password: ", stderr);
-    std::string line;
-    {
-        NoEcho quiet;
-        std::getline(std::cin, line);
-    }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
+    std::string line = readLineUnechoed();
     if (line.empty()) {
         std::fputs("No password given; nothing was stored.\n", stderr);
         return 2;
@@ -124,10 +48,8 @@ std::optional<int> runCommandLine(int argc, char** argv)
     if (argc != 2)
         return std::nullopt;
     const std::string_view option = argv[1];
-#if defined(Q_OS_WIN)
     if (option == "--help" || option == "-h" || option == "--version" || option == "--set-password")
         useParentConsole();
-#endif
     if (option == "--help" || option == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -3,10 +3,10 @@
 // idle and database figures are repeated runs measured here. Run it through scripts/bench,
 // which starts the test database and writes bench/RESULTS.md.
 #include "data/LogoPicture.h"
-#include "data/picture/PictureDecoder.h"
-#include "screen/elements/Layout.h"
+#include "picture/PictureDecoder.h"
+#include "elements/Layout.h"
 #include "screen/StationLayout.h"
-#include "screen/elements/LayoutData.h"
+#include "elements/LayoutData.h"
 #include "screen/ScaleU.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"

@@ -1,7 +1,7 @@
 #include "data/LogoPicture.h"
 
 #include "core/StationError.h"
-#include "data/picture/PictureProtocol.h"
+#include "picture/PictureProtocol.h"
 
 #include <QCoreApplication>
 #include <QDir>

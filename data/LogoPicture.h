@@ -1,7 +1,5 @@
 #pragma once
 
-#include "data/picture/PictureProtocol.h"
-
 #include <QByteArray>
 #include <QImage>
 #include <QString>
@@ -13,9 +11,9 @@ QString defaultPictureHelper();
 // the bytes; the first frame of a multi-frame file) in the decoding process beside the program,
 // so that nothing the bytes make a decoder do can harm the station. The picture comes out at the
 // `target` size in device pixels, or smaller on a side where the file is smaller; without a target,
-// at the file's size scaled down to fit kLargestBitmapSide. Throws "Loading bitmap failed." for
-// anything but a picture: undecodable bytes, and a decoding process that crashed, hit one of its
-// limits, took longer than `timeoutMs` or answered nonsense.
+// at the file's size scaled down to fit the largest side the station keeps (kLargestBitmapSide).
+// Throws "Loading bitmap failed." for anything but a picture: undecodable bytes, and a decoding
+// process that crashed, hit one of its limits, took longer than `timeoutMs` or answered nonsense.
 QImage decodeLogoPicture(const QByteArray& bytes, QSize target = {}, const QString& helper = defaultPictureHelper(),
                          int timeoutMs = 30000);
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/elements/ScreenElement.h"
+#include "elements/ScreenElement.h"
 
 #include <QByteArray>
 #include <QImage>

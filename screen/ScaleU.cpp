@@ -2,9 +2,9 @@
 
 #include "data/LogoPicture.h"
 #include "screen/StationLayout.h"
-#include "screen/elements/HitTest.h"
-#include "screen/elements/Layout.h"
-#include "screen/elements/Painter.h"
+#include "elements/HitTest.h"
+#include "elements/Layout.h"
+#include "elements/Painter.h"
 #include "transitions/Code1.h"
 
 #include <QMouseEvent>

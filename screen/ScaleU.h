@@ -8,7 +8,7 @@
 #include "screen/LogoFill.h"
 #include "screen/StationLayout.h"
 #include "screen/WaitCursor.h"
-#include "screen/elements/ScreenElement.h"
+#include "elements/ScreenElement.h"
 
 #include <QHash>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "screen/StationLayout.h"
 
-#include "screen/elements/LayoutData.h"
+#include "elements/LayoutData.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
-#include "screen/elements/LayoutData.h"
-#include "screen/elements/Layout.h"
-#include "screen/elements/Painter.h"
+#include "elements/LayoutData.h"
+#include "elements/Layout.h"
+#include "elements/Painter.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 

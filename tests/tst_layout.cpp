@@ -1,7 +1,7 @@
-#include "screen/elements/HitTest.h"
-#include "screen/elements/Layout.h"
+#include "elements/HitTest.h"
+#include "elements/Layout.h"
 #include "screen/StationLayout.h"
-#include "screen/elements/LayoutData.h"
+#include "elements/LayoutData.h"
 
 #include <QTest>
 

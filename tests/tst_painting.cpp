@@ -1,7 +1,7 @@
-#include "screen/elements/Layout.h"
+#include "elements/Layout.h"
 #include "screen/StationLayout.h"
-#include "screen/elements/LayoutData.h"
-#include "screen/elements/Painter.h"
+#include "elements/LayoutData.h"
+#include "elements/Painter.h"
 
 #include <QTest>
 

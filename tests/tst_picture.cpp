@@ -1,4 +1,5 @@
 #include "data/LogoPicture.h"
+#include "picture/PictureProtocol.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 #include "data/LogoPicture.h"
 #include "screen/ScaleU.h"
-#include "screen/elements/LayoutData.h"
+#include "elements/LayoutData.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 

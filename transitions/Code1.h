@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/elements/ScreenElement.h"
+#include "elements/ScreenElement.h"
 #include "transitions/EventWait.h"
 
 // "Code1" is the name the station's original design gives this unit of free routines.

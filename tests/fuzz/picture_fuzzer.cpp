@@ -1,6 +1,6 @@
 // libFuzzer target over the picture decoding, in process so that the sanitizers see every fault:
 // the same decoder, for the same logo cell, that the decoding process runs for the station.
-#include "data/picture/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
 #include <QCoreApplication>
 #include <QImageReader>

@@ -1,12 +1,12 @@
-#include "data/picture/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
-#include "data/picture/AreaScaler.h"
-#include "data/picture/DecodedSize.h"
-#include "data/picture/Jpeg.h"
-#include "data/picture/JpegXr.h"
-#include "data/picture/Png.h"
-#include "data/picture/Tiff.h"
-#include "data/picture/WholeFile.h"
+#include "picture/AreaScaler.h"
+#include "picture/DecodedSize.h"
+#include "picture/Jpeg.h"
+#include "picture/JpegXr.h"
+#include "picture/Png.h"
+#include "picture/Tiff.h"
+#include "picture/FileCompleteness.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -1,7 +1,7 @@
-#include "data/picture/Tiff.h"
+#include "picture/Tiff.h"
 
-#include "data/picture/AreaScaler.h"
-#include "data/picture/DecodedSize.h"
+#include "picture/AreaScaler.h"
+#include "picture/DecodedSize.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "screen/elements/Layout.h"
+#include "elements/Layout.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "screen/elements/HitTest.h"
+#include "elements/HitTest.h"
 
 ScreenElement* elementAt(ScreenElement& e, QPointF point)
 {

@@ -1,4 +1,4 @@
-#include "data/picture/AreaScaler.h"
+#include "picture/AreaScaler.h"
 
 #include <algorithm>
 

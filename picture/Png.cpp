@@ -1,8 +1,8 @@
-#include "data/picture/Png.h"
+#include "picture/Png.h"
 
-#include "data/picture/AreaScaler.h"
-#include "data/picture/DecodedSize.h"
-#include "data/picture/PixelRows.h"
+#include "picture/AreaScaler.h"
+#include "picture/DecodedSize.h"
+#include "picture/Premultiply.h"
 
 #include <memory>
 #include <spng.h>

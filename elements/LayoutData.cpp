@@ -1,4 +1,4 @@
-#include "screen/elements/LayoutData.h"
+#include "elements/LayoutData.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

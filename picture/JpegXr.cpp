@@ -1,7 +1,7 @@
-#include "data/picture/JpegXr.h"
+#include "picture/JpegXr.h"
 
-#include "data/picture/AreaScaler.h"
-#include "data/picture/DecodedSize.h"
+#include "picture/AreaScaler.h"
+#include "picture/DecodedSize.h"
 
 #include <JXRGlue.h>
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "data/picture/PictureDecoder.h"
+#include "picture/PictureDecoder.h"
 
-#include "data/picture/DecodedSize.h"
+#include "picture/DecodedSize.h"
 
 #include <objbase.h>
 #include <wincodec.h>

@@ -1,7 +1,7 @@
-#include "data/picture/Jpeg.h"
+#include "picture/Jpeg.h"
 
-#include "data/picture/AreaScaler.h"
-#include "data/picture/DecodedSize.h"
+#include "picture/AreaScaler.h"
+#include "picture/DecodedSize.h"
 
 #include <csetjmp>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "screen/elements/Painter.h"
+#include "elements/Painter.h"
 
 #include <QFontDatabase>
 #include <QFontMetricsF>

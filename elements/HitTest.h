@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screen/elements/ScreenElement.h"
+#include "elements/ScreenElement.h"
 
 // The element that takes a click at `point` (window coordinates): the topmost visible element
 // that takes clicks, searched from the last-drawn sibling down. An invisible element hides its

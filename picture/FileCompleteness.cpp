@@ -1,4 +1,4 @@
-#include "data/picture/WholeFile.h"
+#include "picture/FileCompleteness.h"
 
 #include <QSize>
 #include <QtEndian>

@@ -1,4 +1,4 @@
-#include "data/picture/PixelRows.h"
+#include "picture/Premultiply.h"
 
 void premultiplyRgba(uchar* row, int width)
 {

@@ -2,9 +2,9 @@
 // the given size in device pixels. The bytes come from outside (whoever can write the logo row),
 // and some decoders are not safe on hostile input: whatever they do here, the station only sees a
 // process that failed.
-#include "data/picture/PictureDecoder.h"
-#include "data/picture/PictureProtocol.h"
-#include "data/picture/Sandbox.h"
+#include "picture/PictureDecoder.h"
+#include "picture/PictureProtocol.h"
+#include "picture/Sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>

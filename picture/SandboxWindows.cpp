@@ -1,4 +1,4 @@
-#include "data/picture/Sandbox.h"
+#include "picture/Sandbox.h"
 
 #include <windows.h>
 

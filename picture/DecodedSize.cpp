@@ -1,6 +1,6 @@
-#include "data/picture/DecodedSize.h"
+#include "picture/DecodedSize.h"
 
-#include "data/picture/PictureProtocol.h"
+#include "picture/PictureProtocol.h"
 
 QSize decodedSize(QSize source, QSize target)
 {

@@ -1,4 +1,4 @@
-#include "screen/elements/ScreenElement.h"
+#include "elements/ScreenElement.h"
 
 #include <algorithm>
 #include <cmath>
