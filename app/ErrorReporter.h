@@ -2,7 +2,7 @@
 
 #include "app/BugReport.h"
 #include "app/ProcessStart.h"
-#include "screen/EventGuard.h"
+#include "elements/EventGuard.h"
 
 #include <functional>
 

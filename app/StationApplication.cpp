@@ -8,7 +8,7 @@
 StationApplication::StationApplication(ProcessStart start, ScreenFactory factory, ErrorReporter::Restart restart)
     : start_(std::move(start)),
       factory_(factory ? std::move(factory)
-                       : [](TScale1::Services s) { return std::make_unique<TScale1>(std::move(s)); }),
+                       : [](TScale1::Dependencies s) { return std::make_unique<TScale1>(std::move(s)); }),
       reporter_(bugReportPath(), restart ? std::move(restart)
                                          : [this] { restartProcess(start_, reporter_.reportPath()); })
 {

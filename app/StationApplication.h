@@ -9,7 +9,7 @@
 // halts the process.
 class StationApplication {
 public:
-    using ScreenFactory = std::function<std::unique_ptr<TScale1>(TScale1::Services)>;
+    using ScreenFactory = std::function<std::unique_ptr<TScale1>(TScale1::Dependencies)>;
 
     // `start` is how the process was started: a restarted copy starts the same way.
     // `restart` replaces the restart of the process (tests count it instead).

@@ -9,6 +9,7 @@
 #include "elements/LayoutData.h"
 #include "screen/ScaleU.h"
 #include "support/PictureFiles.h"
+#include "support/RecordingGuard.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
@@ -69,24 +70,17 @@ void row(const char* figure, const char* how, Stats s, const char* unit, const c
 
 // ---- The running station ----
 
-class QuietGuard : public EventGuard {
-public:
-    void run(const std::function<void()>& handler) noexcept override
-    {
-        try {
-            handler();
-        } catch (const std::exception& e) {
-            std::fprintf(stderr, "station error: %s\n", e.what());
-        }
-    }
-};
-
-QuietGuard guard;
+// Errors on standard error: a benchmark of a failing station measures nothing.
+testsupport::RecordingGuard guard = [] {
+    testsupport::RecordingGuard g;
+    g.echo = true;
+    return g;
+}();
 
 // The screen after a real start-up against the test database: database logo, all tiles, "----".
 std::unique_ptr<TScale1> runningScreen(QSize size)
 {
-    auto s = std::make_unique<TScale1>(TScale1::Services{guard, [] { return testDbSettings(); }, [] {}});
+    auto s = std::make_unique<TScale1>(TScale1::Dependencies{guard, [] { return testDbSettings(); }, [] {}});
     s->resize(size);
     s->show();
     s->StartupTimer.stop();

@@ -14,13 +14,14 @@ bool sizeChanged(const QRectF& a, const QRectF& b)
     return std::abs(a.width() - b.width()) > 0.001 || std::abs(a.height() - b.height()) > 0.001;
 }
 
-class Pass {
+// Places an element and, below it, its children; remembers what changed size.
+class Placer {
 public:
     std::vector<ScreenElement*> resized;
 
     void place(ScreenElement& e, const QRectF& r)
     {
-        if (sizeChanged(e.bounds(), r) && e.onResize)
+        if (sizeChanged(e.bounds(), r))
             resized.push_back(&e);
         e.setBounds(r);
         if (auto* grid = dynamic_cast<TGridPanelLayout*>(&e))
@@ -85,16 +86,9 @@ std::vector<double> trackSizes(const std::vector<GridTrack>& tracks, double leng
     return sizes;
 }
 
-void layoutTree(TForm& root, QSizeF client)
+std::vector<ScreenElement*> layoutTree(TForm& root, QSizeF client)
 {
-    // A resize hook may move the free-floating overlays, so the tree is placed again after the
-    // hooks ran; a hook that keeps changing sizes cannot loop for ever.
-    for (int round = 0; round < 3; ++round) {
-        Pass pass;
-        pass.place(root, QRectF(QPointF(0, 0), client));
-        if (pass.resized.empty())
-            return;
-        for (auto* e : pass.resized)
-            e->onResize();
-    }
+    Placer placer;
+    placer.place(root, QRectF(QPointF(0, 0), client));
+    return std::move(placer.resized);
 }

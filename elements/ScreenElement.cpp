@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+
+// Stores a property's new value; true when it differs from the old one, which is when the tree's
+// owner must hear of it.
+template <class T> bool assign(T& field, const T& value)
+{
+    if (field == value)
+        return false;
+    field = value;
+    return true;
+}
+
+} // namespace
+
 ScreenElement::ScreenElement(ElementKind kind, QString name) : kind_(kind), name_(std::move(name)) {}
 
 ScreenElement::~ScreenElement() = default;
@@ -35,19 +49,14 @@ void ScreenElement::geometryChanged()
 
 void ScreenElement::setVisible(bool v)
 {
-    if (visible_ == v)
-        return;
-    visible_ = v;
-    changed();
+    if (assign(visible_, v))
+        changed();
 }
 
 void ScreenElement::setOpacity(float v)
 {
-    v = std::clamp(v, 0.0f, 1.0f);
-    if (opacity_ == v)
-        return;
-    opacity_ = v;
-    changed();
+    if (assign(opacity_, std::clamp(v, 0.0f, 1.0f)))
+        changed();
 }
 
 void ScreenElement::bringToFront()
@@ -64,50 +73,38 @@ void ScreenElement::bringToFront()
 
 void ScreenElement::setAlign(Align a)
 {
-    if (align_ == a)
-        return;
-    align_ = a;
-    geometryChanged();
+    if (assign(align_, a))
+        geometryChanged();
 }
 
 void ScreenElement::setMargins(const Edges& e)
 {
-    if (margins_ == e)
-        return;
-    margins_ = e;
-    geometryChanged();
+    if (assign(margins_, e))
+        geometryChanged();
 }
 
 void ScreenElement::setPadding(const Edges& e)
 {
-    if (padding_ == e)
-        return;
-    padding_ = e;
-    geometryChanged();
+    if (assign(padding_, e))
+        geometryChanged();
 }
 
 void ScreenElement::setPosition(QPointF p)
 {
-    if (position_ == p)
-        return;
-    position_ = p;
-    geometryChanged();
+    if (assign(position_, p))
+        geometryChanged();
 }
 
 void ScreenElement::setSize(QSizeF s)
 {
-    if (size_ == s)
-        return;
-    size_ = s;
-    geometryChanged();
+    if (assign(size_, s))
+        geometryChanged();
 }
 
 void ScreenElement::setColumnSpan(int span)
 {
-    if (columnSpan_ == span)
-        return;
-    columnSpan_ = span;
-    geometryChanged();
+    if (assign(columnSpan_, span))
+        geometryChanged();
 }
 
 void TRectangle::setFillColor(QColor c)
@@ -128,26 +125,20 @@ void TRectangle::setFillPicture(const QImage& picture)
 
 void TLabel::setText(const QString& t)
 {
-    if (text_ == t)
-        return;
-    text_ = t;
-    changed();
+    if (assign(text_, t))
+        changed();
 }
 
 void TLabel::setFontSize(float s)
 {
-    if (fontSize_ == s)
-        return;
-    fontSize_ = s;
-    changed();
+    if (assign(fontSize_, s))
+        changed();
 }
 
 void TLabel::setColor(QColor c)
 {
-    if (color_ == c)
-        return;
-    color_ = c;
-    changed();
+    if (assign(color_, c))
+        changed();
 }
 
 ScreenElement& TGridPanelLayout::item(int index) const

@@ -81,8 +81,6 @@ public:
     // Name of the click handler the screen binds to this element (empty: not clickable).
     const QString& clickHandler() const { return clickHandler_; }
     void setClickHandler(const QString& handler) { clickHandler_ = handler; }
-    // Runs after a layout pass changed this element's size by more than 0.001 units.
-    std::function<void()> onResize;
 
 protected:
     void changed();

@@ -1,15 +1,8 @@
 #include "screen/ScaleU.h"
 
-#include "data/LogoPicture.h"
-#include "screen/StationLayout.h"
-#include "elements/HitTest.h"
-#include "elements/Layout.h"
-#include "elements/Painter.h"
 #include "transitions/Code1.h"
 
-#include <QMouseEvent>
-#include <QPainter>
-#include <cmath>
+#include <algorithm>
 
 namespace {
 
@@ -30,84 +23,82 @@ constexpr int kRestartPauseFades = 10;
 
 } // namespace
 
-TScale1::TScale1(Services services, QWidget* parent)
-    : QWidget(parent),
-      FDConnection1(services.settings, services.driverManager),
+TScale1::TScale1(Dependencies dependencies, QWidget* parent)
+    : ElementHost(dependencies.guard, dependencies.layout(), parent),
+      FDConnection1(dependencies.settings, dependencies.driverManager),
       QLogo(QStringLiteral("QLogo"), FDConnection1, &waitCursor_),
-      services_(std::move(services)),
-      tree_(services_.layout()),
-      lblWeight(el<TLabel>("lblWeight")),
-      RectLogoTorvane(el<TRectangle>("RectLogoTorvane")),
-      RectLogoDB(el<TRectangle>("RectLogoDB")),
-      logoFill_(RectLogoDB, services_.decodeLogo),
-      PanelSettings(el("PanelSettings")),
-      PanelLogin(el("PanelLogin")),
-      PanelBtnSettingsBtn(el("PanelBtnSettingsBtn")),
-      RectUserFG(el("RectUserFG")),
-      GridPanelLayout3(el<TGridPanelLayout>("GridPanelLayout3")),
-      GridPanelLayout1(el<TGridPanelLayout>("GridPanelLayout1")),
-      Panellogo(el("Panellogo")),
-      PanelA1(el("PanelA1")),
-      PanelB1(el("PanelB1")),
-      PanelC1(el("PanelC1")),
-      PanelD1(el("PanelD1")),
-      LblShutdown(el<TLabel>("LblShutdown")),
-      LblRestart(el<TLabel>("LblRestart")),
-      lblSettings(el<TLabel>("lblSettings")),
-      LblUserID(el<TLabel>("LblUserID")),
-      lblKeypadStar(el<TLabel>("lblKeypadStar")),
-      lblKeypadPound(el<TLabel>("lblKeypadPound")),
-      RectKeypadStar(el<TRectangle>("RectKeypadStar"))
+      dependencies_(std::move(dependencies)),
+      lblWeight(element<TLabel>("lblWeight")),
+      RectLogoTorvane(element<TRectangle>("RectLogoTorvane")),
+      RectLogoDB(element<TRectangle>("RectLogoDB")),
+      logoFill_(RectLogoDB, dependencies_.decodeLogo),
+      PanelSettings(element("PanelSettings")),
+      PanelLogin(element("PanelLogin")),
+      PanelBtnSettingsBtn(element("PanelBtnSettingsBtn")),
+      RectUserFG(element("RectUserFG")),
+      GridPanelLayout3(element<TGridPanelLayout>("GridPanelLayout3")),
+      GridPanelLayout1(element<TGridPanelLayout>("GridPanelLayout1")),
+      Panellogo(element("Panellogo")),
+      PanelA1(element("PanelA1")),
+      PanelB1(element("PanelB1")),
+      PanelC1(element("PanelC1")),
+      PanelD1(element("PanelD1")),
+      LblShutdown(element<TLabel>("LblShutdown")),
+      LblRestart(element<TLabel>("LblRestart")),
+      lblSettings(element<TLabel>("lblSettings")),
+      LblUserID(element<TLabel>("LblUserID")),
+      lblKeypadStar(element<TLabel>("lblKeypadStar")),
+      lblKeypadPound(element<TLabel>("lblKeypadPound")),
+      RectKeypadStar(element<TRectangle>("RectKeypadStar"))
 {
-    setWindowTitle(tree_->root().caption);
     setFocusPolicy(Qt::StrongFocus);
-    // Every pixel is painted by the tree's root: Qt need not clear the background first.
-    setAttribute(Qt::WA_OpaquePaintEvent);
 
     StartupTimer.setInterval(1000);
     StartupTimer.setSingleShot(false);
-    connect(&StartupTimer, &QTimer::timeout, this, [this] { services_.guard.run([this] { StartupTimerTimer(); }); });
+    connect(&StartupTimer, &QTimer::timeout, this, [this] { guard().run([this] { StartupTimerTimer(); }); });
 
     bindClickHandlers();
+    findDigitKeys();
     checkSpannedItems();
-    PanelC1.onResize = [this] { PanelC1Resize(); };
-    tree_->setObserver(this);
+    refreshWhenStale(
+        RectLogoDB, [this](QSize size) { return logoFill_.stale(size); },
+        [this](QSize size) { logoFill_.refresh(size); });
 
     ensureLayout();
     FormCreate();
 }
 
-TScale1::~TScale1()
-{
-    tree_->setObserver(nullptr);
-}
-
 void TScale1::bindClickHandlers()
 {
-    clickHandlers_ = {
-        {QStringLiteral("lblLoginBtnClick"), [this](ScreenElement&) { lblLoginBtnClick(); }},
-        {QStringLiteral("lblSettingsClick"), [this](ScreenElement&) { lblSettingsClick(); }},
-        {QStringLiteral("LblRestartClick"), [this](ScreenElement&) { LblRestartClick(); }},
-        {QStringLiteral("LblShutdownClick"), [this](ScreenElement&) { LblShutdownClick(); }},
-        {QStringLiteral("lblKeypad0Click"), [this](ScreenElement& sender) { lblKeypad0Click(sender); }},
-        {QStringLiteral("lblKeypadStarClick"), [this](ScreenElement&) { lblKeypadStarClick(); }},
-        {QStringLiteral("lblKeypadPoundClick"), [this](ScreenElement&) { lblKeypadPoundClick(); }},
+    const auto plain = [this](void (TScale1::*handler)()) {
+        return ClickHandler{[this, handler](ScreenElement&) { (this->*handler)(); }};
     };
-    // Every handler the layout names must exist; the digit keys are found through theirs.
-    std::function<void(ScreenElement&)> visit = [&](ScreenElement& e) {
-        const QString& handler = e.clickHandler();
-        if (!handler.isEmpty() && !clickHandlers_.contains(handler))
-            throw StationError(QStringLiteral("Screen layout: element %1 names an unknown handler %2").arg(e.name(), handler));
-        if (handler == QLatin1String("lblKeypad0Click")) {
+    setClickHandlers({
+        {QStringLiteral("lblLoginBtnClick"), plain(&TScale1::lblLoginBtnClick)},
+        {QStringLiteral("lblSettingsClick"), plain(&TScale1::lblSettingsClick)},
+        {QStringLiteral("LblRestartClick"), plain(&TScale1::LblRestartClick)},
+        {QStringLiteral("LblShutdownClick"), plain(&TScale1::LblShutdownClick)},
+        {QStringLiteral("lblKeypad0Click"), {[this](ScreenElement& sender) { lblKeypad0Click(sender); }, true}},
+        {QStringLiteral("lblKeypadStarClick"), {plain(&TScale1::lblKeypadStarClick).run, true}},
+        {QStringLiteral("lblKeypadPoundClick"), plain(&TScale1::lblKeypadPoundClick)},
+    });
+}
+
+// The digit keys are the elements that name the digit handler, each with its digit as tag, and a
+// key face RectKeypad<digit>.
+void TScale1::findDigitKeys()
+{
+    const std::function<void(ScreenElement&)> visit = [&](ScreenElement& e) {
+        if (e.clickHandler() == QLatin1String("lblKeypad0Click")) {
             if (e.tag() < 0 || e.tag() > 9 || keypadLabels_[size_t(e.tag())])
                 throw StationError(QStringLiteral("Screen layout: digit key %1 has a bad tag %2").arg(e.name()).arg(e.tag()));
-            keypadLabels_[size_t(e.tag())] = &tree_->get<TLabel>(e.name());
-            keypadRects_[size_t(e.tag())] = &tree_->get<TRectangle>(QStringLiteral("RectKeypad%1").arg(e.tag()));
+            keypadLabels_[size_t(e.tag())] = &tree().get<TLabel>(e.name());
+            keypadRects_[size_t(e.tag())] = &tree().get<TRectangle>(QStringLiteral("RectKeypad%1").arg(e.tag()));
         }
         for (auto& c : e.children())
             visit(*c);
     };
-    visit(tree_->root());
+    visit(tree().root());
     for (size_t d = 0; d < keypadLabels_.size(); ++d)
         if (!keypadLabels_[d])
             throw StationError(QStringLiteral("Screen layout: there is no key for the digit %1").arg(d));
@@ -181,29 +172,7 @@ void TScale1::StartupTimerTimer()
 void TScale1::loadLogoPicture()
 {
     const auto& row = QLogo.current();
-    logoFill_.load((row && row->LOGO_DATA) ? *row->LOGO_DATA : QByteArray(), logoDeviceSize());
-}
-
-QSize TScale1::logoDeviceSize() const
-{
-    const QSizeF size = RectLogoDB.bounds().size() * devicePixelRatioF();
-    return QSize(int(std::ceil(size.width())), int(std::ceil(size.height())));
-}
-
-void TScale1::refreshLogoIfResized()
-{
-    if (logoRefreshQueued_ || !logoFill_.stale(logoDeviceSize()))
-        return;
-    // Never inside painting: the decode runs once the current event is done, once for any number
-    // of size changes before it.
-    logoRefreshQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-        logoRefreshQueued_ = false;
-        services_.guard.run([this] {
-            if (logoFill_.stale(logoDeviceSize()))
-                logoFill_.refresh(logoDeviceSize());
-        });
-    });
+    logoFill_.load((row && row->LOGO_DATA) ? *row->LOGO_DATA : QByteArray(), deviceSize(RectLogoDB));
 }
 
 void TScale1::fadeOutStation()
@@ -225,7 +194,7 @@ void TScale1::LblRestartClick()
 void TScale1::LblShutdownClick()
 {
     fadeOutStation();
-    services_.halt();
+    dependencies_.halt();
 }
 
 // ---- Overlays and scaling ----
@@ -259,11 +228,11 @@ void TScale1::lblLoginBtnClick()
 void TScale1::PanelC1Resize()
 {
     // Sums in double precision, stored as single precision like every position.
-    const auto single = [](double v) { return double(float(v)); };
-    const double x = single(Panellogo.bounds().width() + kOverlayLeftGap);
-    const double y = single(PanelA1.bounds().height() + kOverlayTopGap);
-    const double w = single(PanelC1.bounds().width());
-    const double h = single(PanelC1.bounds().height() + PanelB1.bounds().height() + PanelD1.bounds().height()
+    const auto toSingle = [](double v) { return double(float(v)); };
+    const double x = toSingle(Panellogo.bounds().width() + kOverlayLeftGap);
+    const double y = toSingle(PanelA1.bounds().height() + kOverlayTopGap);
+    const double w = toSingle(PanelC1.bounds().width());
+    const double h = toSingle(PanelC1.bounds().height() + PanelB1.bounds().height() + PanelD1.bounds().height()
                             + kOverlayExtraHeight);
     for (ScreenElement* overlay : {&PanelSettings, &PanelLogin}) {
         overlay->setPosition({x, y});
@@ -369,43 +338,12 @@ void TScale1::FormKeyDown(const KeyPress& k)
     }
 }
 
-// ---- Layout, painting and input ----
+// ---- Layout and input ----
 
-void TScale1::ensureLayout()
+void TScale1::laidOut(const std::vector<ScreenElement*>& resized)
 {
-    if (!layoutDirty_)
-        return;
-    layoutDirty_ = false;
-    layoutTree(tree_->root(), QSizeF(width(), height()));
-    update();
-}
-
-void TScale1::elementChanged(const QRectF& area)
-{
-    // One unit more on each side covers the antialiased edge.
-    update(area.toAlignedRect().adjusted(-1, -1, 1, 1));
-}
-
-void TScale1::layoutChanged()
-{
-    layoutDirty_ = true;
-    update();
-}
-
-void TScale1::paintEvent(QPaintEvent* e)
-{
-    services_.guard.run([&] { ensureLayout(); });
-    // Painting is where a change of the device pixel ratio (another monitor, another scale)
-    // shows first.
-    refreshLogoIfResized();
-    QPainter painter(this);
-    paintTree(painter, tree_->root(), e->rect());
-}
-
-void TScale1::resizeEvent(QResizeEvent*)
-{
-    layoutDirty_ = true;
-    services_.guard.run([this] { ensureLayout(); });
+    if (std::find(resized.begin(), resized.end(), &PanelC1) != resized.end())
+        PanelC1Resize();
 }
 
 void TScale1::showEvent(QShowEvent*)
@@ -413,35 +351,7 @@ void TScale1::showEvent(QShowEvent*)
     if (shown_)
         return;
     shown_ = true;
-    services_.guard.run([this] { FormShow(); });
-}
-
-void TScale1::mousePressEvent(QMouseEvent* e)
-{
-    services_.guard.run([&] { ensureLayout(); });
-    pressed_ = elementAt(tree_->root(), e->position());
-}
-
-void TScale1::mouseDoubleClickEvent(QMouseEvent* e)
-{
-    // The platform's rule: the second tap of a double tap is a double click, which is no click,
-    // so a double tap on a tile or on Restart acts once. The keys that type are the exception: a
-    // quickly repeated digit or "<" must not be lost.
-    mousePressEvent(e);
-    const bool typing = pressed_ && (pressed_->clickHandler() == QLatin1String("lblKeypad0Click")
-                                     || pressed_->clickHandler() == QLatin1String("lblKeypadStarClick"));
-    if (!typing)
-        pressed_ = nullptr;
-}
-
-void TScale1::mouseReleaseEvent(QMouseEvent* e)
-{
-    ScreenElement* pressed = std::exchange(pressed_, nullptr);
-    ScreenElement* hit = elementAt(tree_->root(), e->position());
-    if (!hit || hit != pressed || hit->clickHandler().isEmpty())
-        return;
-    const auto& handler = clickHandlers_[hit->clickHandler()];
-    services_.guard.run([&] { handler(*hit); });
+    guard().run([this] { FormShow(); });
 }
 
 void TScale1::keyPressEvent(QKeyEvent* e)
@@ -449,5 +359,5 @@ void TScale1::keyPressEvent(QKeyEvent* e)
     const auto key = translateKey(*e);
     if (!key)
         return;
-    services_.guard.run([&] { FormKeyDown(*key); });
+    guard().run([&] { FormKeyDown(*key); });
 }

@@ -3,23 +3,24 @@
 #include "data/FDConnection.h"
 #include "data/LogoPicture.h"
 #include "data/LogoQuery.h"
-#include "screen/EventGuard.h"
+#include "elements/ElementHost.h"
+#include "elements/EventGuard.h"
+#include "elements/ScreenElement.h"
 #include "screen/KeyInput.h"
 #include "screen/LogoFill.h"
 #include "screen/StationLayout.h"
 #include "screen/WaitCursor.h"
-#include "elements/ScreenElement.h"
 
-#include <QHash>
 #include <QTimer>
-#include <QWidget>
 #include <array>
 
-// The station's one screen: a single widget that owns the element tree, lays it out, paints it,
-// routes taps and keys to the handlers below, and owns the start-up timer and the database objects.
-class TScale1 : public QWidget, private ScreenTree::Observer {
+// The station's one screen: its elements, its handlers in the order of their steps, the start-up
+// timer and the database objects. Showing the tree and turning taps into handler calls is the
+// host's part.
+class TScale1 : public ElementHost {
 public:
-    struct Services {
+    // What the screen is given by the program that shows it.
+    struct Dependencies {
         EventGuard& guard;
         FDConnection::SettingsSource settings;
         // Ends the process with exit code 0; never returns.
@@ -33,12 +34,7 @@ public:
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave
     // the constructor: the caller decides how a screen that cannot be created ends.
-    explicit TScale1(Services services, QWidget* parent = nullptr);
-    ~TScale1() override;
-
-    ScreenTree& tree() const { return *tree_; }
-    // Lays the tree out now if anything changed since the last pass.
-    void ensureLayout();
+    explicit TScale1(Dependencies dependencies, QWidget* parent = nullptr);
 
     // The handlers, named after their element and event.
     void FormCreate();
@@ -61,7 +57,7 @@ public:
     QTimer StartupTimer;
 
 private:
-    // Before the query, which is told about its work.
+    // The query holds a pointer to it: declared first, it outlives the query.
     WaitCursor waitCursor_;
 
 public:
@@ -73,42 +69,28 @@ public:
     int FadeStep = 50;
 
 protected:
-    void paintEvent(QPaintEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
+    void laidOut(const std::vector<ScreenElement*>& resized) override;
     void showEvent(QShowEvent* e) override;
-    void mousePressEvent(QMouseEvent* e) override;
-    void mouseDoubleClickEvent(QMouseEvent* e) override;
-    void mouseReleaseEvent(QMouseEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
-    void elementChanged(const QRectF& area) override;
-    void layoutChanged() override;
     void bindClickHandlers();
+    void findDigitKeys();
     void checkSpannedItems() const;
     void loadLogoPicture();
-    // The size the database logo's rectangle covers in device pixels.
-    QSize logoDeviceSize() const;
-    // Decodes the logo again, after the current event, when its rectangle's device size changed.
-    void refreshLogoIfResized();
     // The screen's part of Restart and Shutdown: everything the start-up showed fades away.
     void fadeOutStation();
 
-    template <class T = ScreenElement> T& el(const char* name) { return tree_->get<T>(QLatin1String(name)); }
+    template <class T = ScreenElement> T& element(const char* name) { return tree().get<T>(QLatin1String(name)); }
 
-    Services services_;
-    std::unique_ptr<ScreenTree> tree_;
-    bool layoutDirty_ = true;
+    Dependencies dependencies_;
     bool shown_ = false;
-    ScreenElement* pressed_ = nullptr;
-    QHash<QString, std::function<void(ScreenElement&)>> clickHandlers_;
 
     TLabel& lblWeight;
     // The built-in logo, shown until the database logo is loaded.
     TRectangle& RectLogoTorvane;
     TRectangle& RectLogoDB;
     LogoFill logoFill_;
-    bool logoRefreshQueued_ = false;
     ScreenElement& PanelSettings;
     ScreenElement& PanelLogin;
     ScreenElement& PanelBtnSettingsBtn;
@@ -128,6 +110,7 @@ private:
     TLabel& lblKeypadStar;
     TLabel& lblKeypadPound;
     TRectangle& RectKeypadStar;
+    // The digit keys by digit, found through their handler and tag.
     std::array<TLabel*, 10> keypadLabels_{};
     std::array<TRectangle*, 10> keypadRects_{};
 };

@@ -229,7 +229,7 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
 {
     testsupport::PrivateHome home;
     bool restartOffered = true;
-    StationApplication app(ProcessStart{QDir::currentPath(), {}}, [](TScale1::Services) -> std::unique_ptr<TScale1> {
+    StationApplication app(ProcessStart{QDir::currentPath(), {}}, [](TScale1::Dependencies) -> std::unique_ptr<TScale1> {
         throw StationError(QStringLiteral("The screen cannot be created"));
     });
     app.reporter().onDialog = [&](ErrorDialog& d) {
@@ -310,7 +310,7 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
     StationApplication* station = nullptr;
     StationApplication app(
         ProcessStart{QDir::currentPath(), {}},
-        [&](TScale1::Services s) {
+        [&](TScale1::Dependencies s) {
             s.settings = [&]() -> StationSettings {
                 if (closeAfterMs < 0)
                     station->screen()->close();

@@ -1,6 +1,7 @@
 #include "data/LogoPicture.h"
 #include "screen/ScaleU.h"
 #include "elements/LayoutData.h"
+#include "support/RecordingGuard.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
@@ -11,22 +12,6 @@
 using namespace testsupport;
 
 namespace {
-
-// Collects errors instead of showing the dialog, as an operator who unticks the restart would.
-class RecordingGuard : public EventGuard {
-public:
-    QStringList errors;
-    void run(const std::function<void()>& handler) noexcept override
-    {
-        try {
-            handler();
-        } catch (const StationError& e) {
-            errors << e.message();
-        } catch (const std::exception& e) {
-            errors << QString::fromLocal8Bit(e.what());
-        }
-    }
-};
 
 // One station screen on the offscreen platform at a given size, against the test database.
 struct Station {
@@ -41,7 +26,7 @@ struct Station {
 
     explicit Station(QSize size = {1920, 1080}, bool startUp = false)
     {
-        TScale1::Services services{guard,
+        TScale1::Dependencies services{guard,
                                    [this] {
                                        ++connects;
                                        return testDbSettings();
@@ -502,7 +487,7 @@ void tst_Screen::editedLayoutFailsByName()
         json.replace(from, to);
     }
     RecordingGuard guard;
-    TScale1::Services services{guard, [] { return testDbSettings(); }, [] {}};
+    TScale1::Dependencies services{guard, [] { return testDbSettings(); }, [] {}};
     services.layout = [&] { return buildScreenTree(json, [](const QString&) { return QImage(1, 1, QImage::Format_RGB32); }); };
     const QString error = errorOf([&] { TScale1 screen(services); });
     QVERIFY2(error.contains(message), qPrintable(error));

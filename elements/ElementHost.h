@@ -1,0 +1,72 @@
+#pragma once
+
+#include "elements/EventGuard.h"
+#include "elements/ScreenElement.h"
+
+#include <QHash>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+// A widget that shows an element tree: it lays the tree out when something moved or the widget
+// was resized, paints what changed, and turns taps into calls of the click handlers the elements
+// name, each inside the event guard. It knows no element of its own: whatever the tree means
+// lives in a subclass.
+class ElementHost : public QWidget, private ScreenTree::Observer {
+public:
+    struct ClickHandler {
+        std::function<void(ScreenElement& sender)> run;
+        // The platform's rule: the second tap of a double tap is a double click, which is no
+        // click, so a double tap acts once. Keys that type are the exception: a quickly repeated
+        // digit must not be lost, so for them the second tap counts too.
+        bool doubleTapCounts = false;
+    };
+
+    ElementHost(EventGuard& guard, std::unique_ptr<ScreenTree> tree, QWidget* parent = nullptr);
+    ~ElementHost() override;
+
+    ScreenTree& tree() const { return *tree_; }
+    // Lays the tree out now if anything moved since the last pass. After each pass, laidOut()
+    // hears what changed size; when it moves something in turn, the tree is laid out once more.
+    void ensureLayout();
+    // The size `element` covers in device pixels, rounded up.
+    QSize deviceSize(const ScreenElement& element) const;
+
+protected:
+    EventGuard& guard() const { return guard_; }
+    // The handlers the elements name, by name. Every handler an element names must be among them.
+    void setClickHandlers(QHash<QString, ClickHandler> handlers);
+    // Runs after each layout pass with the elements whose size it changed by more than 0.001 units.
+    virtual void laidOut(const std::vector<ScreenElement*>& resized);
+    // Keeps something drawn for `element`'s size in device pixels (a picture decoded for it) up
+    // to date: when painting finds `stale(size)`, `refresh(size)` runs after the current event,
+    // inside the guard, if still stale then. Painting is where a change of the device pixel ratio
+    // (another monitor, another scale) shows first; any number of changes before the refresh give
+    // one refresh, and painting itself never waits for one. One element at a time.
+    using DeviceSizeCheck = std::function<bool(QSize deviceSize)>;
+    using DeviceSizeAction = std::function<void(QSize deviceSize)>;
+    void refreshWhenStale(const ScreenElement& element, DeviceSizeCheck stale, DeviceSizeAction refresh);
+
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+
+private:
+    void elementChanged(const QRectF& area) override;
+    void layoutChanged() override;
+    void queueRefreshIfStale();
+
+    EventGuard& guard_;
+    std::unique_ptr<ScreenTree> tree_;
+    bool layoutDirty_ = true;
+    QHash<QString, ClickHandler> clickHandlers_;
+    // The element under the press that may become a tap; none after a double click that is no tap.
+    ScreenElement* pressed_ = nullptr;
+    const ScreenElement* refreshed_ = nullptr;
+    DeviceSizeCheck stale_;
+    DeviceSizeAction refresh_;
+    bool refreshQueued_ = false;
+};
