@@ -14,7 +14,7 @@ bool hasSpecial(const QString& v, QStringView specials)
 
 // A value the settings already enclosed, kept as written when it cannot end early: in braces
 // with every inner "}" doubled, or in double quotes with nothing inside that splits the string.
-bool safelyEnclosed(const QString& v)
+bool alreadyQuoted(const QString& v)
 {
     if (v.size() < 2)
         return false;
@@ -28,26 +28,30 @@ bool safelyEnclosed(const QString& v)
 
 // The value in braces with every "}" doubled, as ODBC quoting requires: left single, a "}" would
 // end the value early and let the rest of it add keywords of its own (another DRIVER, say).
-QString enclosed(const QString& v)
+QString inBraces(const QString& v)
 {
     QString out = v;
     out.replace(QLatin1Char('}'), QStringLiteral("}}"));
     return QLatin1Char('{') + out + QLatin1Char('}');
 }
 
-QString braced(const QString& v, QStringView specials)
+// A settings value as the connection string carries it: in braces where one of `specials` could
+// split it, unless the settings already quoted it safely.
+QString quotedValue(const QString& v, QStringView specials)
 {
-    return (hasSpecial(v, specials) && !safelyEnclosed(v)) ? enclosed(v) : v;
+    return (hasSpecial(v, specials) && !alreadyQuoted(v)) ? inBraces(v) : v;
 }
 
-// A password is enclosed whenever it could be read as more than one value, even when it looks
-// enclosed already: its braces are its own characters.
+// A password goes in braces whenever it could be read as more than one value, even when it looks
+// quoted already: its braces are its own characters.
 QString quotedPassword(const QString& v)
 {
-    return (hasSpecial(v, u"!()*,;=?@[]{} ") || v.startsWith('{')) ? enclosed(v) : v;
+    return (hasSpecial(v, u"!()*,;=?@[]{} ") || v.startsWith('{')) ? inBraces(v) : v;
 }
 
-// Wipes a string that held the password before its memory is released.
+// Overwrites the characters of a string that held the password before its memory is released.
+// Only memory this string holds alone: one that shares its characters with another copy gets a
+// copy of its own first, and the other copy stays as it was.
 void wipe(QString& s)
 {
     s.fill(QChar(0));
@@ -65,10 +69,10 @@ QString odbcConnectionString(const StationSettings& s)
         if (!value.isEmpty())
             pairs << (keyword.isEmpty() ? value : keyword + QLatin1Char('=') + value);
     };
-    add(QStringLiteral("DRIVER"), braced(s.Driver, driverSpecials));
-    add(QStringLiteral("UID"), braced(s.User_Name, valueSpecials));
+    add(QStringLiteral("DRIVER"), quotedValue(s.Driver, driverSpecials));
+    add(QStringLiteral("UID"), quotedValue(s.User_Name, valueSpecials));
     add(QStringLiteral("PWD"), quotedPassword(s.Password));
-    add(QStringLiteral("DBALIAS"), braced(s.Alias, valueSpecials));
+    add(QStringLiteral("DBALIAS"), quotedValue(s.Alias, valueSpecials));
     add(QString(), s.ODBCAdvanced);
     add(QStringLiteral("EXTCOLINFO"), QStringLiteral("0"));
     return pairs.join(QLatin1Char(';'));
@@ -110,7 +114,9 @@ void FDConnection::disconnect()
         d->close();
     if (!dbc_)
         return;
-    // A failed disconnect leaves nothing to do: the handle is freed either way.
+    // Not reported: disconnecting runs on the way to a new connection or out of the program. Where
+    // the driver refuses, it refuses to free the handle too and keeps the session until the
+    // process ends.
     api_->Disconnect(dbc_->get());
     dbc_.reset();
 }

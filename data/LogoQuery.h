@@ -1,7 +1,8 @@
 #pragma once
 
-#include "data/FDConnection.h"
 #include "data/BusyIndicator.h"
+#include "data/FDConnection.h"
+#include "data/OdbcStatement.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,18 +39,19 @@ public:
     // How many bytes one SQLGetData call reads of the picture at the most.
     static constexpr SQLLEN kBlobPiece = 256 * 1024;
 
+    // The fields the query declares, one per column of the row.
+    enum class Field { LogoNum, LogoData, Modified, Modifier };
+
 private:
-    struct Column {
-        QString name;
-        SQLSMALLINT type = 0;
-        SQLULEN size = 0;
-    };
-    std::vector<Column> describe();
-    void fetchFirst(const std::vector<Column>& columns);
+    // The declared fields' columns, in column order; throws for a field the result lacks or
+    // cannot hold.
+    std::vector<std::pair<SQLUSMALLINT, Field>> bindFields(const std::vector<OdbcColumn>& columns) const;
+    // Reads the first row, if there is one, into the current row.
+    void fetchFirst(const std::vector<std::pair<SQLUSMALLINT, Field>>& bound);
 
     QString name_;
     FDConnection& connection_;
     BusyIndicator* busy_;
-    std::unique_ptr<OdbcHandle> stmt_;
+    std::unique_ptr<OdbcStatement> stmt_;
     std::optional<LogoRow> row_;
 };

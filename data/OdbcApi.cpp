@@ -1,7 +1,5 @@
 #include "data/OdbcApi.h"
 
-#include "core/StationError.h"
-
 namespace {
 
 QString statusName(SQLRETURN rc)
@@ -31,6 +29,11 @@ QString fromSqlW(const SQLWCHAR* s, qsizetype length)
 }
 
 } // namespace
+
+OdbcError::OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError)
+    : StationError(message), sqlState_(std::move(sqlState)), nativeError_(nativeError)
+{
+}
 
 QString odbcErrorMessage(const QString& detail)
 {
@@ -81,6 +84,7 @@ void OdbcApi::check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) cons
         ? GetDiagRecW(handleType, handle, 1, state, &native, text, SQLSMALLINT(std::size(text)), &length)
         : SQL_NO_DATA;
     if (SQL_SUCCEEDED(diag))
-        throw StationError(odbcErrorMessage(fromSqlW(text, std::min<qsizetype>(length, std::size(text) - 1))));
-    throw StationError(odbcErrorMessage(statusName(rc)));
+        throw OdbcError(odbcErrorMessage(fromSqlW(text, std::min<qsizetype>(length, std::size(text) - 1))),
+                        fromSqlW(state, 5), native);
+    throw OdbcError(odbcErrorMessage(statusName(rc)), QString(), 0);
 }

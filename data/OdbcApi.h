@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/StationError.h"
+
 #include <QLibrary>
 #include <QString>
 #include <memory>
@@ -37,12 +39,26 @@ public:
                              SQLSMALLINT*) = nullptr;
     SQLRETURN (*CloseCursor)(SQLHSTMT) = nullptr;
 
-    // Throws the station's ODBC error for a failed call: the first diagnostic record of the
-    // handle, or the status name when the driver gives none. Success passes through.
+    // Throws an OdbcError for a failed call: the first diagnostic record of the handle, or the
+    // status name when the driver gives none. Success passes through.
     void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const;
 
 private:
     QLibrary library_;
+};
+
+// A failed ODBC call. The message is what the station shows; the diagnostic's SQLSTATE and the
+// driver's native error code are kept for whoever must tell one failure from another.
+class OdbcError : public StationError {
+public:
+    OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError);
+    // Five characters, such as "08001"; empty when the driver gave no diagnostic.
+    const QString& sqlState() const noexcept { return sqlState_; }
+    SQLINTEGER nativeError() const noexcept { return nativeError_; }
+
+private:
+    QString sqlState_;
+    SQLINTEGER nativeError_;
 };
 
 // "[FireDAC][Phys][ODBC]" followed by the detail: the prefix every database error carries.

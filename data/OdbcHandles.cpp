@@ -5,8 +5,9 @@ OdbcHandle::OdbcHandle(const OdbcApi& api, SQLSMALLINT type, SQLHANDLE parent) :
     const SQLRETURN rc = api_.AllocHandle(type, parent, &handle_);
     if (!SQL_SUCCEEDED(rc)) {
         // The diagnostics of a failed allocation hang on the parent handle.
-        const SQLSMALLINT parentType = type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC
-                                       : type == SQL_HANDLE_DBC ? SQL_HANDLE_ENV : SQL_HANDLE_ENV;
+        // A statement's parent is a connection; a connection's is an environment, and an
+        // environment has none (the check then reports the status alone).
+        const SQLSMALLINT parentType = type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
         api_.check(rc, parentType, parent);
     }
 }

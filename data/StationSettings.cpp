@@ -16,7 +16,7 @@ const QString kKeychainService = QStringLiteral("NembrinScale");
 const QString kKeychainKey = QStringLiteral("database-password");
 const QString kCredentialFile = QStringLiteral("nembrinscale-db-password");
 
-QString safeWays()
+QString howToGiveThePassword()
 {
     return QStringLiteral("store it with \"NembrinScale --set-password\", or give a service the file %1 "
                           "in $CREDENTIALS_DIRECTORY")
@@ -86,7 +86,7 @@ StationSettings loadStationSettings()
                     [](const QString& k) { return k.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0; }))
         throw StationError(QStringLiteral("%1 holds a Password in [Database]; a password is never kept in this file. "
                                           "Remove that line and %2.")
-                               .arg(QDir::toNativeSeparators(path), safeWays()));
+                               .arg(QDir::toNativeSeparators(path), howToGiveThePassword()));
     StationSettings s;
     for (auto [key, field] : {std::pair{"Alias", &s.Alias}, std::pair{"User_Name", &s.User_Name}}) {
         *field = ini.value(QLatin1String(key)).toString().trimmed();
@@ -107,7 +107,7 @@ QString readStoredPassword()
     job.setKey(kKeychainKey);
     runJob(job);
     if (job.error() == QKeychain::EntryNotFound)
-        throw StationError(QStringLiteral("No database password is stored for the station: %1.").arg(safeWays()));
+        throw StationError(QStringLiteral("No database password is stored for the station: %1.").arg(howToGiveThePassword()));
     if (job.error() != QKeychain::NoError)
         throw StationError(QStringLiteral("The database password cannot be read from the credential store: %1")
                                .arg(job.errorString()));

@@ -102,6 +102,8 @@ void paintElement(QPainter& p, const ScreenElement& e, float parentOpacity, cons
     if (clips && !e.bounds().intersects(dirty))
         return;
     if (e.bounds().intersects(dirty)) {
+        // Pen, brush, font and opacity are the element's own: none of them reaches the next one.
+        p.save();
         p.setOpacity(opacity);
         switch (e.kind()) {
         case ElementKind::Form:
@@ -119,6 +121,7 @@ void paintElement(QPainter& p, const ScreenElement& e, float parentOpacity, cons
         case ElementKind::Grid:
             break;
         }
+        p.restore();
     }
     if (clips) {
         p.save();

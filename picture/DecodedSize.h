@@ -2,8 +2,9 @@
 
 #include <QSize>
 
-// The widest and tallest picture the decoders accept: far beyond any real file, and small enough
-// that the sums of a reduced row cannot overflow.
+// The widest and tallest picture the decoders accept, every one of them: far beyond any real file,
+// and small enough that the area scaler's sums cannot overflow (a row's stay below 255 × twice
+// the side, which fits 32 bits).
 constexpr int kLargestSourceSide = 1 << 20;
 
 // The most memory one decoder may allocate for a picture it cannot reduce while decoding (a JPEG

@@ -78,51 +78,65 @@ bool isJpeg(const QByteArray& bytes)
     return bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3));
 }
 
-QImage decodeJpeg(const QByteArray& bytes, QSize target)
-{
+namespace {
+
+// Everything whose state changes while libjpeg decodes. It lives in the caller's frame: after a
+// jump back to setjmp, the locals of the frame that called it and changed since are indeterminate.
+struct Decoding {
     ErrorJump errors{};
     Decompress d;
-    d.info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = fail;
-    errors.manager.emit_message = warn;
-    errors.manager.output_message = quiet;
-    errors.progress.progress_monitor = countScans;
-    // Everything that owns memory is declared before the jump's target, so that a jump back
-    // destroys it like a return would.
     std::optional<AreaScaler> scaler;
     std::vector<uchar> row;
     std::vector<uchar> converted;
-    if (setjmp(errors.jump))
+};
+
+// Null when libjpeg fails; the jump lands here, and the caller's frame then frees `s` as usual.
+QImage decodeInto(Decoding& s, const QByteArray& bytes, QSize target)
+{
+    s.d.info.err = jpeg_std_error(&s.errors.manager);
+    s.errors.manager.error_exit = fail;
+    s.errors.manager.emit_message = warn;
+    s.errors.manager.output_message = quiet;
+    s.errors.progress.progress_monitor = countScans;
+    if (setjmp(s.errors.jump))
         return {};
-    jpeg_create_decompress(&d.info);
-    d.info.progress = &errors.progress;
-    d.info.mem->max_memory_to_use = long(kLargestDecodeBytes);
-    jpeg_mem_src(&d.info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
-    jpeg_read_header(&d.info, TRUE);
-    if (d.info.image_width > unsigned(kLargestSourceSide) || d.info.image_height > unsigned(kLargestSourceSide))
+    jpeg_create_decompress(&s.d.info);
+    s.d.info.progress = &s.errors.progress;
+    s.d.info.mem->max_memory_to_use = long(kLargestDecodeBytes);
+    jpeg_mem_src(&s.d.info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    jpeg_read_header(&s.d.info, TRUE);
+    if (s.d.info.image_width > unsigned(kLargestSourceSide) || s.d.info.image_height > unsigned(kLargestSourceSide))
         return {};
-    const QSize out = decodedSize(QSize(int(d.info.image_width), int(d.info.image_height)), target);
-    d.info.scale_num = 1;
-    d.info.scale_denom = unsigned(scaleDenominator(d.info, out));
-    const bool cmyk = d.info.jpeg_color_space == JCS_CMYK || d.info.jpeg_color_space == JCS_YCCK;
-    d.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_start_decompress(&d.info);
-    const QSize scaled(int(d.info.output_width), int(d.info.output_height));
-    scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
-    row.resize(size_t(scaled.width()) * (cmyk ? 4 : 3));
+    const QSize out = decodedSize(QSize(int(s.d.info.image_width), int(s.d.info.image_height)), target);
+    s.d.info.scale_num = 1;
+    s.d.info.scale_denom = unsigned(scaleDenominator(s.d.info, out));
+    const bool cmyk = s.d.info.jpeg_color_space == JCS_CMYK || s.d.info.jpeg_color_space == JCS_YCCK;
+    s.d.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_start_decompress(&s.d.info);
+    const QSize scaled(int(s.d.info.output_width), int(s.d.info.output_height));
+    s.scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
+    s.row.resize(size_t(scaled.width()) * (cmyk ? 4 : 3));
     if (cmyk)
-        converted.resize(size_t(scaled.width()) * 4);
-    while (d.info.output_scanline < d.info.output_height) {
-        JSAMPROW rows[] = {row.data()};
-        if (jpeg_read_scanlines(&d.info, rows, 1) != 1)
+        s.converted.resize(size_t(scaled.width()) * 4);
+    while (s.d.info.output_scanline < s.d.info.output_height) {
+        JSAMPROW rows[] = {s.row.data()};
+        if (jpeg_read_scanlines(&s.d.info, rows, 1) != 1)
             return {};
         if (cmyk) {
-            cmykToRgba(row.data(), converted.data(), scaled.width(), d.info.saw_Adobe_marker);
-            scaler->addRow(converted.data());
+            cmykToRgba(s.row.data(), s.converted.data(), scaled.width(), s.d.info.saw_Adobe_marker);
+            s.scaler->addRow(s.converted.data());
         } else {
-            scaler->addOpaqueRow(row.data());
+            s.scaler->addOpaqueRow(s.row.data());
         }
     }
-    jpeg_finish_decompress(&d.info);
-    return scaler->take();
+    jpeg_finish_decompress(&s.d.info);
+    return s.scaler->take();
+}
+
+} // namespace
+
+QImage decodeJpeg(const QByteArray& bytes, QSize target)
+{
+    Decoding decoding;
+    return decodeInto(decoding, bytes, target);
 }

@@ -87,7 +87,7 @@ QImage PictureDecoder::Impl::decodeWithQt()
     if ((name == "bmp" && !bmpComplete(bytes)) || (name == "gif" && !gifComplete(bytes)))
         return {};
     const QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
         return {};
     return reduceImage(image, decodedSize(image.size(), target));
 }

@@ -11,7 +11,8 @@
 
 namespace {
 
-// The file's bytes as libtiff's client "file": reads, seeks and a mapping that is the buffer itself.
+// The file's bytes as libtiff's client "file", read and seeked; it is opened without mapping ("m"),
+// so libtiff copies what it reads, a strip or tile at a time.
 struct MemoryFile {
     const QByteArray& bytes;
     toff_t position = 0;
@@ -55,15 +56,6 @@ toff_t fileSize(thandle_t h)
     return toff_t(file(h).bytes.size());
 }
 
-int mapFile(thandle_t h, void** base, toff_t* size)
-{
-    *base = const_cast<char*>(file(h).bytes.constData());
-    *size = toff_t(file(h).bytes.size());
-    return 1;
-}
-
-void unmapFile(thandle_t, void*, toff_t) {}
-
 // The decoding process has no use for libtiff's messages; errors show in its results.
 int ignoreMessage(TIFF*, void*, const char*, const char*, va_list)
 {
@@ -106,7 +98,7 @@ QImage decodeTiff(const QByteArray& bytes, QSize target)
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
     MemoryFile memory{bytes};
     const std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("logo", "rm", &memory, readBytes, refuseWrite,
-                                                                 seekTo, closeFile, fileSize, mapFile, unmapFile,
+                                                                 seekTo, closeFile, fileSize, nullptr, nullptr,
                                                                  options.get()));
     if (!tif)
         return {};

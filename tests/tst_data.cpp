@@ -31,7 +31,28 @@ struct Db {
     }
 };
 
+enum class ConnectFailure { WrongPassword, UnknownDriver, UnreachableServer };
+
+// The message of the station error `f` raises, and its SQLSTATE where it is a driver's error.
+struct OdbcFailure {
+    QString message;
+    QString sqlState;
+};
+OdbcFailure odbcFailureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const OdbcError& e) {
+        return {e.message(), e.sqlState()};
+    } catch (const StationError& e) {
+        return {e.message(), QString()};
+    }
+    return {};
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(ConnectFailure)
 
 class tst_Data : public QObject {
     Q_OBJECT
@@ -182,36 +203,43 @@ void tst_Data::bytesThatAreNoPictureFail()
 
 void tst_Data::connectFailures_data()
 {
-    QTest::addColumn<QString>("what");
+    QTest::addColumn<ConnectFailure>("failure");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("wrong password") << "password" << "password authentication failed";
-    QTest::newRow("unknown driver") << "driver" << "[unixODBC][Driver Manager]";
-    QTest::newRow("unreachable server") << "server" << "No such file or directory";
+    // The diagnostic's SQLSTATE; empty where the driver manager's first record varies (unixODBC's
+    // is a warning, 01000, before the IM002 of a driver that cannot be loaded).
+    QTest::addColumn<QString>("sqlState");
+    QTest::newRow("wrong password") << ConnectFailure::WrongPassword << "password authentication failed" << "08001";
+    QTest::newRow("unknown driver") << ConnectFailure::UnknownDriver << "[unixODBC][Driver Manager]" << QString();
+    QTest::newRow("unreachable server") << ConnectFailure::UnreachableServer << "No such file or directory" << "08001";
 }
 
 void tst_Data::connectFailures()
 {
-    QFETCH(QString, what);
+    QFETCH(ConnectFailure, failure);
     QFETCH(QString, expected);
+    QFETCH(QString, sqlState);
     Db db;
-    if (what == "password")
+    if (failure == ConnectFailure::WrongPassword)
         db.settings.Password = QStringLiteral("not-the-password");
-    if (what == "driver")
+    if (failure == ConnectFailure::UnknownDriver)
         db.settings.Driver = QStringLiteral("NO SUCH ODBC DRIVER");
 #if defined(Q_OS_WIN)
     // Under wine, libpq reads the server's address from the Unix side's environment, which a
     // Windows program cannot change.
-    if (what == "server")
+    if (failure == ConnectFailure::UnreachableServer)
         QSKIP("the server's address cannot be changed from a Windows program under wine");
 #endif
     const QByteArray host = qgetenv("PGHOST");
-    if (what == "server")
+    if (failure == ConnectFailure::UnreachableServer)
         qputenv("PGHOST", "/nonexistent-socket-dir");
-    const QString message = errorOf([&] { db.connection.connect(); });
+    const OdbcFailure got = odbcFailureOf([&] { db.connection.connect(); });
     qputenv("PGHOST", host);
-    QVERIFY2(message.startsWith(QStringLiteral("[FireDAC][Phys][ODBC]")), qPrintable(message));
-    QVERIFY2(message.contains(expected), qPrintable(message));
-    QVERIFY(!message.contains(db.settings.Password));
+    QVERIFY2(got.message.startsWith(QStringLiteral("[FireDAC][Phys][ODBC]")), qPrintable(got.message));
+    QVERIFY2(got.message.contains(expected), qPrintable(got.message));
+    QCOMPARE(got.sqlState.size(), 5);
+    if (!sqlState.isEmpty())
+        QCOMPARE(got.sqlState, sqlState);
+    QVERIFY(!got.message.contains(db.settings.Password));
     QVERIFY(!db.connection.connected());
 }
 
@@ -229,24 +257,31 @@ void tst_Data::queryFailures_data()
 {
     QTest::addColumn<QByteArray>("alter");
     QTest::addColumn<QString>("expected");
+    // Only the driver's errors carry a diagnostic; the field checks are the query's own.
+    QTest::addColumn<QString>("sqlState");
     QTest::newRow("missing table") << QByteArray("drop table voskardt.logos;")
-                                   << "[FireDAC][Phys][ODBC]ERROR: relation \"voskardt.logos\" does not exist";
+                                   << "[FireDAC][Phys][ODBC]ERROR: relation \"voskardt.logos\" does not exist"
+                                   << "42P01";
     QTest::newRow("missing column") << QByteArray("alter table voskardt.logos drop column modified;")
-                                    << "QLogo: Field 'MODIFIED' not found";
+                                    << "QLogo: Field 'MODIFIED' not found" << QString();
     QTest::newRow("wrong type") << QByteArray("alter table voskardt.logos alter column logo_num type bigint;")
-                                << "QLogo: Type mismatch for field 'LOGO_NUM', expecting: INTEGER actual: BIGINT";
+                                << "QLogo: Type mismatch for field 'LOGO_NUM', expecting: INTEGER actual: BIGINT"
+                                << QString();
     QTest::newRow("modifier too long") << QByteArray("alter table voskardt.logos alter column modifier type char(40);")
-                                       << "QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: WCHAR(40)";
+                                       << "QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: WCHAR(40)"
+                                       << QString();
 }
 
 void tst_Data::queryFailures()
 {
     QFETCH(QByteArray, alter);
     QFETCH(QString, expected);
+    QFETCH(QString, sqlState);
     runSql(alter);
     Db db;
-    const QString message = errorOf([&] { db.query.open(); });
-    QVERIFY2(message.startsWith(expected), qPrintable(message));
+    const OdbcFailure got = odbcFailureOf([&] { db.query.open(); });
+    QVERIFY2(got.message.startsWith(expected), qPrintable(got.message));
+    QCOMPARE(got.sqlState, sqlState);
     // The connection stays; the query is closed.
     QVERIFY(db.connection.connected());
     QVERIFY(!db.query.active());

@@ -26,7 +26,16 @@ void placeOverlays(ScreenTree& tree)
     }
 }
 
+// What a hit test's case does to an element before it looks.
+struct ElementState {
+    const char* name;
+    enum { Shown, Transparent, Hidden } state;
+};
+using ElementStates = std::vector<ElementState>;
+
 } // namespace
+
+Q_DECLARE_METATYPE(ElementStates)
 
 class tst_Layout : public QObject {
     Q_OBJECT
@@ -279,39 +288,44 @@ void tst_Layout::opacityIsClampedAndBringToFrontReorders()
 
 void tst_Layout::hitTesting_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<ElementStates>("setup");
     QTest::addColumn<QPointF>("point");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("login tile") << "" << QPointF(240, 800) << "lblLoginBtn";
-    QTest::newRow("login face at opacity 0 still takes it") << "RectUserFG:opacity0" << QPointF(240, 800) << "lblLoginBtn";
-    QTest::newRow("invisible login face does not") << "RectUserFG:hidden" << QPointF(240, 800) << "RectUserBG";
-    QTest::newRow("empty tile") << "" << QPointF(600, 70) << "Rectangle4";
-    QTest::newRow("gap between tiles") << "" << QPointF(482, 70) << "PanelMainMiddle";
-    QTest::newRow("window edge") << "" << QPointF(1, 1) << "";
-    QTest::newRow("settings tile") << "" << QPointF(1318, 1009) << "lblSettings";
-    QTest::newRow("weight label does not take clicks") << "" << QPointF(960, 500) << "Rectangle3";
-    QTest::newRow("settings overlay covers the weight") << "PanelSettings:shown" << QPointF(960, 500) << "Rectangle19";
-    QTest::newRow("restart key") << "PanelSettings:shown" << QPointF(1272, 736) << "LblRestart";
-    QTest::newRow("login overlay is above settings") << "PanelSettings:shown,PanelLogin:shown" << QPointF(660, 390) << "lblKeypad7";
-    QTest::newRow("user-id field takes clicks") << "PanelLogin:shown" << QPointF(960, 240) << "LblUserID";
-    QTest::newRow("hidden overlay lets clicks through") << "PanelLogin:hidden" << QPointF(660, 390) << "Rectangle3";
+    using S = ElementState;
+    const S settingsShown{"PanelSettings", S::Shown}, loginShown{"PanelLogin", S::Shown};
+    QTest::newRow("login tile") << ElementStates{} << QPointF(240, 800) << "lblLoginBtn";
+    QTest::newRow("login face at opacity 0 still takes it")
+        << ElementStates{{"RectUserFG", S::Transparent}} << QPointF(240, 800) << "lblLoginBtn";
+    QTest::newRow("invisible login face does not")
+        << ElementStates{{"RectUserFG", S::Hidden}} << QPointF(240, 800) << "RectUserBG";
+    QTest::newRow("empty tile") << ElementStates{} << QPointF(600, 70) << "Rectangle4";
+    QTest::newRow("gap between tiles") << ElementStates{} << QPointF(482, 70) << "PanelMainMiddle";
+    QTest::newRow("window edge") << ElementStates{} << QPointF(1, 1) << "";
+    QTest::newRow("settings tile") << ElementStates{} << QPointF(1318, 1009) << "lblSettings";
+    QTest::newRow("weight label does not take clicks") << ElementStates{} << QPointF(960, 500) << "Rectangle3";
+    QTest::newRow("settings overlay covers the weight") << ElementStates{settingsShown} << QPointF(960, 500) << "Rectangle19";
+    QTest::newRow("restart key") << ElementStates{settingsShown} << QPointF(1272, 736) << "LblRestart";
+    QTest::newRow("login overlay is above settings")
+        << ElementStates{settingsShown, loginShown} << QPointF(660, 390) << "lblKeypad7";
+    QTest::newRow("user-id field takes clicks") << ElementStates{loginShown} << QPointF(960, 240) << "LblUserID";
+    QTest::newRow("hidden overlay lets clicks through")
+        << ElementStates{{"PanelLogin", S::Hidden}} << QPointF(660, 390) << "Rectangle3";
 }
 
 void tst_Layout::hitTesting()
 {
-    QFETCH(QString, setup);
+    QFETCH(ElementStates, setup);
     QFETCH(QPointF, point);
     QFETCH(QString, expected);
     auto tree = buildStationScreen();
     placeOverlays(*tree);
     tree->element("PanelSettings").setVisible(false);
     tree->element("PanelLogin").setVisible(false);
-    for (const QString& step : setup.split(',', Qt::SkipEmptyParts)) {
-        const auto parts = step.split(':');
-        auto& e = tree->element(parts[0]);
-        if (parts[1] == "opacity0")
+    for (const ElementState& step : setup) {
+        auto& e = tree->element(QLatin1String(step.name));
+        if (step.state == ElementState::Transparent)
             e.setOpacity(0);
-        e.setVisible(parts[1] != "hidden");
+        e.setVisible(step.state != ElementState::Hidden);
     }
     layoutTree(tree->root(), {1920, 1080});
     ScreenElement* hit = elementAt(tree->root(), point);

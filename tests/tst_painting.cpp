@@ -1,9 +1,12 @@
 #include "elements/Layout.h"
-#include "screen/StationLayout.h"
 #include "elements/LayoutData.h"
 #include "elements/Painter.h"
+#include "screen/StationLayout.h"
+#include "support/TestSupport.h"
 
 #include <QTest>
+
+using testsupport::channelDistance;
 
 namespace {
 
@@ -27,11 +30,6 @@ struct Frame {
     }
     ScreenElement& operator[](const char* name) { return tree->element(QLatin1String(name)); }
 };
-
-int channelDistance(QColor a, QColor b)
-{
-    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue())});
-}
 
 int whitePixels(const QImage& img, const QRect& area)
 {

@@ -47,16 +47,6 @@ QByteArray viaImageMagick(const QImage& image, const QString& output, const QStr
                     dir.filePath(output));
 }
 
-QString describe(QColor c)
-{
-    return QStringLiteral("%1 alpha %2").arg(c.name()).arg(c.alpha());
-}
-
-bool approximately(QColor a, QColor b, int tolerance)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
-           && std::abs(a.blue() - b.blue()) <= tolerance && std::abs(a.alpha() - b.alpha()) <= tolerance;
-}
 
 } // namespace
 
@@ -124,7 +114,7 @@ void tst_Picture::formatsDecodeToTheCellSize()
         for (double fy : {0.25, 0.75}) {
             const QPoint at(int(fx * expected.width()), int(fy * expected.height()));
             const QColor want = quadrantColour(expected, at.x(), at.y());
-            QVERIFY2(approximately(picture.pixelColor(at), want, tolerance),
+            QVERIFY2(channelDistance(picture.pixelColor(at), want) <= tolerance,
                      qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
                                     .arg(at.x()).arg(at.y()).arg(describe(picture.pixelColor(at)), describe(want))));
         }
@@ -168,7 +158,7 @@ void tst_Picture::reductionAveragesTheAreaEachPixelCovers()
             got = QColor((got.red() + next.red()) / 2, (got.green() + next.green()) / 2, (got.blue() + next.blue()) / 2,
                          (got.alpha() + next.alpha()) / 2);
         }
-        QVERIFY2(approximately(got, expected, 1), qPrintable(QStringLiteral("at %1: %2").arg(x).arg(describe(got))));
+        QVERIFY2(channelDistance(got, expected) <= 1, qPrintable(QStringLiteral("at %1: %2").arg(x).arg(describe(got))));
     }
 }
 
@@ -193,6 +183,12 @@ void tst_Picture::hostileFilesFailQuickly_data()
     const QByteArray gif = QByteArray("GIF87a") + QByteArray(17, ',') + QByteArray(122, '\0') + QByteArray(75, ',')
                            + QByteArray("#;");
     QTest::newRow("GIF declaring far more pixels than its bytes hold") << gif;
+    // A row so wide that the sums of the area scaler's reduction overflowed (255 x 17000000 does not
+    // fit 32 bits) and the picture came out in wrong colours: refused like a PNG of that width.
+    QImage wide(17'000'000, 1, QImage::Format_Indexed8);
+    wide.setColorTable({qRgb(255, 255, 255)});
+    wide.fill(0);
+    QTest::newRow("BMP wider than any decoder accepts") << encode(wide, "bmp");
     QTest::newRow("BMP with a header of no known size")
         << QByteArray::fromHex("424d80dc0100f061000000020000574d4f5054"
                                "484ff9010001000cffffff0100ff00ff");
@@ -275,10 +271,9 @@ void tst_Picture::jpegXrPixelFormatsDecode()
     QCOMPARE(picture.size(), QSize(40, 30));
     for (const auto& [point, expected] : {std::pair{QPoint(5, 5), red}, {QPoint(30, 5), blue}, {QPoint(5, 25), lime}}) {
         const QColor got = picture.pixelColor(point);
-        QVERIFY2(approximately(got, expected, 3), qPrintable(QStringLiteral("at %1,%2: %3 alpha %4, expected %5 alpha %6")
-                                                     .arg(point.x()).arg(point.y())
-                                                     .arg(got.name()).arg(got.alpha())
-                                                     .arg(expected.name()).arg(expected.alpha())));
+        QVERIFY2(channelDistance(got, expected) <= 3, qPrintable(QStringLiteral("at %1,%2: %3, expected %4")
+                                                                     .arg(point.x()).arg(point.y())
+                                                                     .arg(describe(got), describe(expected))));
     }
 }
 

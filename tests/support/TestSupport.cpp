@@ -191,15 +191,16 @@ QByteArray makeWith(const QString& program, const QStringList& args, const QStri
     return f.readAll();
 }
 
-namespace {
-
-bool close(QColor p, QColor q, int tolerance)
+int channelDistance(QColor a, QColor b)
 {
-    return std::abs(p.red() - q.red()) <= tolerance && std::abs(p.green() - q.green()) <= tolerance
-        && std::abs(p.blue() - q.blue()) <= tolerance;
+    return std::max({std::abs(a.red() - b.red()), std::abs(a.green() - b.green()), std::abs(a.blue() - b.blue()),
+                     std::abs(a.alpha() - b.alpha())});
 }
 
-} // namespace
+QString describe(QColor c)
+{
+    return QStringLiteral("%1 alpha %2").arg(c.name()).arg(c.alpha());
+}
 
 bool samePixels(const QImage& a, const QImage& b, int tolerance)
 {
@@ -209,7 +210,7 @@ bool samePixels(const QImage& a, const QImage& b, int tolerance)
         for (double fx : {0.25, 0.75})
             for (double fy : {0.25, 0.75}) {
                 const int x = int(fx * a.width()), y = int(fy * a.height());
-                if (!close(a.pixelColor(x, y), b.pixelColor(x, y), tolerance))
+                if (channelDistance(a.pixelColor(x, y), b.pixelColor(x, y)) > tolerance)
                     return false;
             }
         return true;

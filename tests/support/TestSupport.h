@@ -3,6 +3,7 @@
 #include "data/StationSettings.h"
 
 #include <QByteArray>
+#include <QColor>
 #include <QImage>
 #include <QTemporaryDir>
 #include <functional>
@@ -57,6 +58,10 @@ QImage quadrants(int width, int height);
 // Runs a program the tests use to make sample files and returns the file `output` it wrote; fails
 // the test when it is missing or fails.
 QByteArray makeWith(const QString& program, const QStringList& args, const QString& output);
+// The largest difference between two colours in any of their four channels (0-255).
+int channelDistance(QColor a, QColor b);
+// A colour for a test's message: "#rrggbb alpha a".
+QString describe(QColor c);
 // Lossless formats (tolerance 0) must match every pixel; lossy ones are compared inside each
 // quadrant, away from the edges where compression smears the colours.
 bool samePixels(const QImage& a, const QImage& b, int tolerance);

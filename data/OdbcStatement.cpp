@@ -1,0 +1,111 @@
+#include "data/OdbcStatement.h"
+
+#include <map>
+
+QString odbcTypeName(SQLSMALLINT type, SQLULEN size)
+{
+    static const std::map<SQLSMALLINT, const char*> names = {
+        {SQL_CHAR, "CHAR"}, {SQL_VARCHAR, "VARCHAR"}, {SQL_LONGVARCHAR, "LONGVARCHAR"}, {SQL_WCHAR, "WCHAR"},
+        {SQL_WVARCHAR, "WVARCHAR"}, {SQL_WLONGVARCHAR, "WLONGVARCHAR"}, {SQL_DECIMAL, "DECIMAL"},
+        {SQL_NUMERIC, "NUMERIC"}, {SQL_SMALLINT, "SMALLINT"}, {SQL_INTEGER, "INTEGER"}, {SQL_REAL, "REAL"},
+        {SQL_FLOAT, "FLOAT"}, {SQL_DOUBLE, "DOUBLE"}, {SQL_BIT, "BIT"}, {SQL_TINYINT, "TINYINT"},
+        {SQL_BIGINT, "BIGINT"}, {SQL_BINARY, "BINARY"}, {SQL_VARBINARY, "VARBINARY"},
+        {SQL_LONGVARBINARY, "LONGVARBINARY"}, {SQL_TYPE_DATE, "DATE"}, {SQL_TYPE_TIME, "TIME"},
+        {SQL_TYPE_TIMESTAMP, "TIMESTAMP"}, {SQL_TIMESTAMP, "TIMESTAMP"}, {SQL_GUID, "GUID"}, {kDb2Blob, "BLOB"},
+    };
+    const auto it = names.find(type);
+    QString name = it != names.end() ? QLatin1String(it->second) : QStringLiteral("SQL type %1").arg(type);
+    if (type == SQL_CHAR || type == SQL_WCHAR)
+        name += QStringLiteral("(%1)").arg(size);
+    return name;
+}
+
+OdbcStatement::OdbcStatement(const OdbcApi& api, SQLHDBC connection)
+    : api_(api), handle_(api, SQL_HANDLE_STMT, connection)
+{
+}
+
+void OdbcStatement::setAttribute(SQLINTEGER attribute, SQLULEN value)
+{
+    handle_.check(api_.SetStmtAttrW(handle_.get(), attribute, reinterpret_cast<SQLPOINTER>(value), 0));
+}
+
+void OdbcStatement::prepare(const QString& text)
+{
+    // The driver manager takes a writable buffer; the copy leaves the caller's text alone.
+    QString buffer = text;
+    handle_.check(api_.PrepareW(handle_.get(), reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(buffer.size())));
+}
+
+void OdbcStatement::execute()
+{
+    handle_.check(api_.Execute(handle_.get()));
+}
+
+std::vector<OdbcColumn> OdbcStatement::describe() const
+{
+    SQLSMALLINT count = 0;
+    handle_.check(api_.NumResultCols(handle_.get(), &count));
+    std::vector<OdbcColumn> columns;
+    for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
+        SQLWCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        handle_.check(api_.DescribeColW(handle_.get(), i, name, SQLSMALLINT(std::size(name)), &nameLength, &type,
+                                        &size, &digits, &nullable));
+        columns.push_back({QString::fromUtf16(reinterpret_cast<const char16_t*>(name),
+                                              std::min<qsizetype>(nameLength, std::size(name) - 1)),
+                           type, size});
+    }
+    return columns;
+}
+
+bool OdbcStatement::fetch()
+{
+    const SQLRETURN rc = api_.Fetch(handle_.get());
+    if (rc == SQL_NO_DATA)
+        return false;
+    handle_.check(rc);
+    return true;
+}
+
+std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece)
+{
+    // Character data is terminated in every piece; the terminator is no part of the value.
+    const qsizetype terminator = cType == SQL_C_WCHAR ? qsizetype(sizeof(SQLWCHAR)) : 0;
+    QByteArray out;
+    qsizetype have = 0;
+    qsizetype total = -1;
+    for (;;) {
+        const qsizetype wanted = total < 0 ? qsizetype(piece) : std::min(qsizetype(piece), total - have);
+        if (out.size() < have + wanted + terminator)
+            out.resize(std::max(have + wanted + terminator, out.size() * 2));
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = api_.GetData(handle_.get(), column, cType, out.data() + have,
+                                          SQLLEN(wanted + terminator), &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        handle_.check(rc);
+        if (indicator == SQL_NULL_DATA)
+            return std::nullopt;
+        // The indicator is what was left before this call, when the driver knows it.
+        const bool more = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > wanted);
+        if (indicator != SQL_NO_TOTAL && total < 0) {
+            total = have + qsizetype(indicator);
+            if (out.size() < total + terminator)
+                out.resize(total + terminator);
+        }
+        have += more ? wanted : std::min(qsizetype(indicator), wanted);
+        if (!more)
+            break;
+    }
+    out.resize(have);
+    if (total < 0)
+        out.squeeze();
+    return out;
+}
+
+void OdbcStatement::closeCursor() noexcept
+{
+    api_.CloseCursor(handle_.get());
+}

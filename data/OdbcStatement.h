@@ -1,0 +1,57 @@
+#pragma once
+
+#include "data/OdbcHandles.h"
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+#include <vector>
+
+// DB2 reports its BLOB columns with a type code of its own.
+constexpr SQLSMALLINT kDb2Blob = -98;
+
+// A result column as the driver describes it.
+struct OdbcColumn {
+    QString name;
+    SQLSMALLINT type = 0;
+    // The column's size as the driver tells it: characters for character types.
+    SQLULEN size = 0;
+};
+
+// An SQL type as messages name it: "INTEGER", "CHAR(32)", or its code where it has no name here.
+QString odbcTypeName(SQLSMALLINT type, SQLULEN size);
+
+// One statement on a connection, from preparing it to reading its row. Every call throws the
+// driver's error when it fails.
+class OdbcStatement {
+public:
+    OdbcStatement(const OdbcApi& api, SQLHDBC connection);
+
+    void setAttribute(SQLINTEGER attribute, SQLULEN value);
+    void prepare(const QString& text);
+    void execute();
+    std::vector<OdbcColumn> describe() const;
+    // Moves to the next row; false when there is none.
+    bool fetch();
+    // Reads a value of fixed size as `cType` into `value`; false for NULL.
+    template <class T> bool get(SQLUSMALLINT column, SQLSMALLINT cType, T& value);
+    // Reads a long value piece by piece, at most `piece` bytes a call, straight into the buffer
+    // that keeps it; nullopt for NULL. `cType` is SQL_C_BINARY or SQL_C_WCHAR. Where the driver
+    // tells the whole length with the first piece, the buffer is allocated once at that length:
+    // a picture is held once, never in copies.
+    std::optional<QByteArray> readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece);
+    // Lets the driver drop the result, and with it whatever it still holds of the row. Closing a
+    // cursor the driver already dropped fails harmlessly, so nothing is reported.
+    void closeCursor() noexcept;
+
+private:
+    const OdbcApi& api_;
+    OdbcHandle handle_;
+};
+
+template <class T> bool OdbcStatement::get(SQLUSMALLINT column, SQLSMALLINT cType, T& value)
+{
+    SQLLEN indicator = 0;
+    handle_.check(api_.GetData(handle_.get(), column, cType, &value, sizeof value, &indicator));
+    return indicator != SQL_NULL_DATA;
+}
