@@ -76,7 +76,15 @@ bool samePicture(const QImage& a, const QImage& b)
 
 const char* const kStaged[] = {"lblWeight", "RectLogoTorvane", "PanelBtnSettingsBtn", "RectLogoDB", "RectUserFG"};
 
+// Which overlay is open, before and after a key.
+enum class Open { None, Settings, Login };
+// What a key does beyond the overlays.
+enum class Action { None, Halt, Restart };
+
 } // namespace
+
+Q_DECLARE_METATYPE(Open)
+Q_DECLARE_METATYPE(Action)
 
 class tst_Screen : public QObject {
     Q_OBJECT
@@ -556,91 +564,79 @@ void tst_Screen::doubleTaps()
 
 void tst_Screen::keys_data()
 {
-    QTest::addColumn<QString>("state");
+    QTest::addColumn<Open>("before");
     QTest::addColumn<int>("key");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("modifiers");
-    QTest::addColumn<QString>("effect");
+    QTest::addColumn<Open>("after");
+    // The user ID afterwards, where the keypad is open then (it held "9" before when it was open).
+    QTest::addColumn<QString>("userId");
+    QTest::addColumn<Action>("action");
     const int none = Qt::NoModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier, alt = Qt::AltModifier;
     // No overlay open.
-    QTest::newRow("none: l opens login") << "none" << int(Qt::Key_L) << "l" << none << "login";
-    QTest::newRow("none: Enter opens login") << "none" << int(Qt::Key_Return) << "\r" << none << "login";
-    QTest::newRow("none: keypad Enter opens login") << "none" << int(Qt::Key_Enter) << "\r" << int(Qt::KeypadModifier) << "login";
-    QTest::newRow("none: s opens settings") << "none" << int(Qt::Key_S) << "s" << none << "settings";
-    QTest::newRow("none: S does nothing") << "none" << int(Qt::Key_S) << "S" << shift << "none";
-    QTest::newRow("none: Shift+Q does nothing") << "none" << int(Qt::Key_Q) << "Q" << shift << "none";
-    QTest::newRow("none: Ctrl+S does nothing") << "none" << int(Qt::Key_S) << "\x13" << ctrl << "none";
-    QTest::newRow("none: Escape does nothing") << "none" << int(Qt::Key_Escape) << "\x1b" << none << "none";
+    QTest::newRow("none: l opens login") << Open::None << int(Qt::Key_L) << "l" << none << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("none: Enter opens login") << Open::None << int(Qt::Key_Return) << "\r" << none << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("none: keypad Enter opens login") << Open::None << int(Qt::Key_Enter) << "\r" << int(Qt::KeypadModifier) << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("none: s opens settings") << Open::None << int(Qt::Key_S) << "s" << none << Open::Settings << QString() << Action::None;
+    QTest::newRow("none: S does nothing") << Open::None << int(Qt::Key_S) << "S" << shift << Open::None << QString() << Action::None;
+    QTest::newRow("none: Shift+Q does nothing") << Open::None << int(Qt::Key_Q) << "Q" << shift << Open::None << QString() << Action::None;
+    QTest::newRow("none: Ctrl+S does nothing") << Open::None << int(Qt::Key_S) << "\x13" << ctrl << Open::None << QString() << Action::None;
+    QTest::newRow("none: Escape does nothing") << Open::None << int(Qt::Key_Escape) << "\x1b" << none << Open::None << QString() << Action::None;
     // Settings open.
-    QTest::newRow("settings: s closes") << "settings" << int(Qt::Key_S) << "s" << none << "none";
-    QTest::newRow("settings: Escape closes") << "settings" << int(Qt::Key_Escape) << "\x1b" << none << "none";
-    QTest::newRow("settings: Delete closes") << "settings" << int(Qt::Key_Delete) << "\x7f" << none << "none";
-    QTest::newRow("settings: Backspace closes") << "settings" << int(Qt::Key_Backspace) << "\b" << none << "none";
-    QTest::newRow("settings: Enter closes") << "settings" << int(Qt::Key_Return) << "\r" << none << "none";
-    QTest::newRow("settings: Shift+S shuts down") << "settings" << int(Qt::Key_S) << "S" << shift << "halt";
-    QTest::newRow("settings: Shift+Q shuts down") << "settings" << int(Qt::Key_Q) << "Q" << shift << "halt";
-    QTest::newRow("settings: Shift+R restarts") << "settings" << int(Qt::Key_R) << "R" << shift << "restart";
-    QTest::newRow("settings: S with Caps Lock, no Shift") << "settings" << int(Qt::Key_S) << "S" << none << "settings";
-    QTest::newRow("settings: Shift+S with Caps Lock") << "settings" << int(Qt::Key_S) << "s" << shift << "settings";
-    QTest::newRow("settings: Alt+s") << "settings" << int(Qt::Key_S) << "s" << alt << "settings";
-    QTest::newRow("settings: l does nothing") << "settings" << int(Qt::Key_L) << "l" << none << "settings";
-    QTest::newRow("settings: 5 does nothing") << "settings" << int(Qt::Key_5) << "5" << none << "settings";
+    QTest::newRow("settings: s closes") << Open::Settings << int(Qt::Key_S) << "s" << none << Open::None << QString() << Action::None;
+    QTest::newRow("settings: Escape closes") << Open::Settings << int(Qt::Key_Escape) << "\x1b" << none << Open::None << QString() << Action::None;
+    QTest::newRow("settings: Delete closes") << Open::Settings << int(Qt::Key_Delete) << "\x7f" << none << Open::None << QString() << Action::None;
+    QTest::newRow("settings: Backspace closes") << Open::Settings << int(Qt::Key_Backspace) << "\b" << none << Open::None << QString() << Action::None;
+    QTest::newRow("settings: Enter closes") << Open::Settings << int(Qt::Key_Return) << "\r" << none << Open::None << QString() << Action::None;
+    QTest::newRow("settings: Shift+S shuts down") << Open::Settings << int(Qt::Key_S) << "S" << shift << Open::None << QString() << Action::Halt;
+    QTest::newRow("settings: Shift+Q shuts down") << Open::Settings << int(Qt::Key_Q) << "Q" << shift << Open::None << QString() << Action::Halt;
+    QTest::newRow("settings: Shift+R restarts") << Open::Settings << int(Qt::Key_R) << "R" << shift << Open::None << QString() << Action::Restart;
+    QTest::newRow("settings: S with Caps Lock, no Shift") << Open::Settings << int(Qt::Key_S) << "S" << none << Open::Settings << QString() << Action::None;
+    QTest::newRow("settings: Shift+S with Caps Lock") << Open::Settings << int(Qt::Key_S) << "s" << shift << Open::Settings << QString() << Action::None;
+    QTest::newRow("settings: Alt+s") << Open::Settings << int(Qt::Key_S) << "s" << alt << Open::Settings << QString() << Action::None;
+    QTest::newRow("settings: l does nothing") << Open::Settings << int(Qt::Key_L) << "l" << none << Open::Settings << QString() << Action::None;
+    QTest::newRow("settings: 5 does nothing") << Open::Settings << int(Qt::Key_5) << "5" << none << Open::Settings << QString() << Action::None;
     // Keypad open.
-    QTest::newRow("login: 5 types 5") << "login" << int(Qt::Key_5) << "5" << none << "digit 5";
-    QTest::newRow("login: keypad 0 types 0") << "login" << int(Qt::Key_0) << "0" << int(Qt::KeypadModifier) << "digit 0";
-    QTest::newRow("login: # closes") << "login" << int(Qt::Key_NumberSign) << "#" << shift << "none";
-    QTest::newRow("login: Escape closes") << "login" << int(Qt::Key_Escape) << "\x1b" << none << "none";
-    QTest::newRow("login: . is backspace") << "login" << int(Qt::Key_Period) << "." << none << "backspace";
-    QTest::newRow("login: * is backspace") << "login" << int(Qt::Key_Asterisk) << "*" << shift << "backspace";
-    QTest::newRow("login: Backspace") << "login" << int(Qt::Key_Backspace) << "\b" << none << "backspace";
-    QTest::newRow("login: Delete") << "login" << int(Qt::Key_Delete) << "\x7f" << none << "backspace";
-    QTest::newRow("login: Enter does nothing") << "login" << int(Qt::Key_Return) << "\r" << none << "login";
-    QTest::newRow("login: x does nothing") << "login" << int(Qt::Key_X) << "x" << none << "login";
-    QTest::newRow("login: Ctrl+5 does nothing") << "login" << int(Qt::Key_5) << "" << ctrl << "login";
-    QTest::newRow("login: s does nothing") << "login" << int(Qt::Key_S) << "s" << none << "login";
-    QTest::newRow("login: Tab never arrives") << "login" << int(Qt::Key_Tab) << "\t" << none << "login";
+    QTest::newRow("login: 5 types 5") << Open::Login << int(Qt::Key_5) << "5" << none << Open::Login << QStringLiteral("95") << Action::None;
+    QTest::newRow("login: keypad 0 types 0") << Open::Login << int(Qt::Key_0) << "0" << int(Qt::KeypadModifier) << Open::Login << QStringLiteral("90") << Action::None;
+    QTest::newRow("login: # closes") << Open::Login << int(Qt::Key_NumberSign) << "#" << shift << Open::None << QString() << Action::None;
+    QTest::newRow("login: Escape closes") << Open::Login << int(Qt::Key_Escape) << "\x1b" << none << Open::None << QString() << Action::None;
+    QTest::newRow("login: . is backspace") << Open::Login << int(Qt::Key_Period) << "." << none << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("login: * is backspace") << Open::Login << int(Qt::Key_Asterisk) << "*" << shift << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("login: Backspace") << Open::Login << int(Qt::Key_Backspace) << "\b" << none << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("login: Delete") << Open::Login << int(Qt::Key_Delete) << "\x7f" << none << Open::Login << QStringLiteral("") << Action::None;
+    QTest::newRow("login: Enter does nothing") << Open::Login << int(Qt::Key_Return) << "\r" << none << Open::Login << QStringLiteral("9") << Action::None;
+    QTest::newRow("login: x does nothing") << Open::Login << int(Qt::Key_X) << "x" << none << Open::Login << QStringLiteral("9") << Action::None;
+    QTest::newRow("login: Ctrl+5 does nothing") << Open::Login << int(Qt::Key_5) << "" << ctrl << Open::Login << QStringLiteral("9") << Action::None;
+    QTest::newRow("login: s does nothing") << Open::Login << int(Qt::Key_S) << "s" << none << Open::Login << QStringLiteral("9") << Action::None;
+    QTest::newRow("login: Tab never arrives") << Open::Login << int(Qt::Key_Tab) << "\t" << none << Open::Login << QStringLiteral("9") << Action::None;
 }
 
 void tst_Screen::keys()
 {
-    QFETCH(QString, state);
+    QFETCH(Open, before);
     QFETCH(int, key);
     QFETCH(QString, text);
     QFETCH(int, modifiers);
-    QFETCH(QString, effect);
+    QFETCH(Open, after);
+    QFETCH(QString, userId);
+    QFETCH(Action, action);
     Station s;
-    if (state == "settings")
+    if (before == Open::Settings)
         s.screen->lblSettingsClick();
-    if (state == "login") {
+    if (before == Open::Login) {
         s.screen->lblLoginBtnClick();
         s.screen->lblKeypad0Click(s.label("lblKeypad9"));
     }
     s.key(key, text, Qt::KeyboardModifiers(modifiers));
 
-    const bool settings = s["PanelSettings"].visible(), login = s["PanelLogin"].visible();
-    if (effect == "none") {
-        QVERIFY(!settings && !login);
-    } else if (effect == "settings") {
-        QVERIFY(settings && !login);
-    } else if (effect == "login") {
-        QVERIFY(login && !settings);
-        if (state == "login")
-            QCOMPARE(s.userId(), QStringLiteral("9"));
-    } else if (effect.startsWith("digit")) {
-        QCOMPARE(s.userId(), QStringLiteral("9") + effect.back());
-    } else if (effect == "backspace") {
-        QCOMPARE(s.userId(), QString());
-        QVERIFY(login);
-    } else if (effect == "halt") {
-        QCOMPARE(s.halts, 1);
-        QVERIFY(!settings);
-    } else if (effect == "restart") {
-        QVERIFY(!settings);
-        QVERIFY(s.screen->StartupTimer.isActive());
-        s.screen->StartupTimer.stop();
-    }
-    if (effect != "halt")
-        QCOMPARE(s.halts, 0);
+    QCOMPARE(s["PanelSettings"].visible(), after == Open::Settings);
+    QCOMPARE(s["PanelLogin"].visible(), after == Open::Login);
+    if (after == Open::Login)
+        QCOMPARE(s.userId(), userId);
+    QCOMPARE(s.halts, action == Action::Halt ? 1 : 0);
+    QCOMPARE(s.screen->StartupTimer.isActive(), action == Action::Restart);
+    s.screen->StartupTimer.stop();
     QVERIFY(s.guard.errors.isEmpty());
 }
 
