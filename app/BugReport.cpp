@@ -59,6 +59,7 @@ QString systemInformation()
 BugReport BugReport::fromException(std::exception_ptr error)
 {
     BugReport r;
+    r.modules = CallStack::modules();
     try {
         std::rethrow_exception(error);
     } catch (const StationError& e) {
@@ -79,8 +80,9 @@ BugReport BugReport::fromException(std::exception_ptr error)
 
 QString BugReport::text() const
 {
-    return QStringLiteral("Date/time: %1\n\nError type: %2\nMessage: %3\n\nCall stack:\n%4\nSystem:\n%5\n")
-        .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), type, message, stack, systemInformation());
+    return QStringLiteral("Date/time: %1\n\nError type: %2\nMessage: %3\n\nCall stack:\n%4\nSystem:\n%5\n\nModules:\n%6")
+        .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), type, message, stack, systemInformation(),
+             modules);
 }
 
 QString bugReportPath()

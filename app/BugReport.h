@@ -9,11 +9,13 @@ struct BugReport {
     QString type;
     QString message;
     QString stack;
+    // The modules loaded when the error was reported, to resolve the stack's offsets against.
+    QString modules;
 
     // From an exception in flight; other than the station's own errors, the stack is the one
     // at the point of the catch.
     static BugReport fromException(std::exception_ptr error);
-    // The whole report: time, error, call stack and system information.
+    // The whole report: time, error, call stack, system information and modules.
     QString text() const;
 };
 

@@ -41,6 +41,12 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         const QString text = report.text();
         // Saved before anything is shown: the report survives whatever happens to the dialog.
         const bool saved = saveBugReport(reportPath_, text);
+        // A close request (Alt+F4) that arrived while the failing call blocked the thread is
+        // still waiting in the queue: it must end the station, not the dialog's restart. Input
+        // stays queued, as it would behind the modal dialog; timers and the window system's
+        // other events run, as they would while it is open.
+        if (!terminating_)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         if (terminating_)
             return false;
         ErrorDialog dialog(report.message, text);

@@ -1,5 +1,8 @@
 #include "app/FatalSignals.h"
 
+#include "app/CrashHistory.h"
+#include "app/CrashModules.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -10,16 +13,17 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
-#include <time.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-constexpr int kMinUptimeForRestartSeconds = 10;
 constexpr int kSignals[] = {SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+// The handler's own stack: a stack overflow leaves none to run on. Walking the stack, writing the
+// report and forking need far less.
+constexpr size_t kHandlerStackBytes = 256 * 1024;
 
-// Prepared once at start-up and only read by the handler.
+// Prepared once at start-up; the handler only reads it, but for the crash history it adds to.
 struct Prepared {
     std::string reportPath;
     std::string tempPath;
@@ -27,16 +31,16 @@ struct Prepared {
     std::string startDir;
     std::vector<std::string> args;
     std::vector<char*> argv;
-    time_t startSeconds = 0;
+    // The environment of the new copy: this one's, with the crash history in the last slot.
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    char historyEntry[256] = {};
+    CrashHistory history;
+    std::string exhaustedMessage;
+    std::vector<char> handlerStack;
+    CrashModules modules;
 };
 Prepared* prepared = nullptr;
-
-time_t monotonicSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
-}
 
 // Each of these returns false when the bytes did not all reach the file.
 bool put(int fd, const char* s)
@@ -76,12 +80,33 @@ bool writeReport(int sig)
     bool ok = put(fd, "Error type: fatal signal\nMessage: the program received signal ");
     ok = ok && putNumber(fd, unsigned(sig), 10);
     ok = ok && put(fd, sig == SIGSEGV ? " (SIGSEGV)" : sig == SIGABRT ? " (SIGABRT)" : sig == SIGBUS ? " (SIGBUS)" : " (SIGFPE)");
-    ok = ok && put(fd, "\n\nCall stack (raw addresses):\n");
+    ok = ok && put(fd, "\n\nCall stack (address, module+offset):\n");
     void* frames[64];
     const size_t n = boost::stacktrace::safe_dump_to(frames, sizeof frames);
+    CrashModules& modules = prepared->modules;
+    const bool mapped = modules.read();
     for (size_t i = 0; i < n && i < 64; ++i) {
+        const auto address = reinterpret_cast<std::uintptr_t>(frames[i]);
         ok = ok && put(fd, " 0x");
-        ok = ok && putNumber(fd, reinterpret_cast<unsigned long long>(frames[i]), 16);
+        ok = ok && putNumber(fd, address, 16);
+        if (const CrashModules::Module* module = mapped ? modules.find(address) : nullptr) {
+            ok = ok && put(fd, " ");
+            ok = ok && put(fd, module->path);
+            ok = ok && put(fd, "+0x");
+            ok = ok && putNumber(fd, address - module->base, 16);
+        }
+        ok = ok && put(fd, "\n");
+    }
+    ok = ok && put(fd, "\nModules (load address, path, build-id):\n");
+    for (const CrashModules::Module& module : modules) {
+        ok = ok && put(fd, " 0x");
+        ok = ok && putNumber(fd, module.base, 16);
+        ok = ok && put(fd, " ");
+        ok = ok && put(fd, module.path);
+        if (module.buildId[0]) {
+            ok = ok && put(fd, " build-id ");
+            ok = ok && put(fd, module.buildId);
+        }
         ok = ok && put(fd, "\n");
     }
     ok = ok && put(fd, "\nExecutable: ");
@@ -115,7 +140,7 @@ int startCopy()
         sigprocmask(SIG_SETMASK, &none, nullptr);
         setsid();
         if (chdir(prepared->startDir.c_str()) == 0)
-            execv(prepared->executable.c_str(), prepared->argv.data());
+            execve(prepared->executable.c_str(), prepared->argv.data(), prepared->envp.data());
         const int error = errno;
         if (write(pipeFds[1], &error, sizeof error) < 0)
             _exit(127);
@@ -164,7 +189,12 @@ void onFatalSignal(int sig)
     const bool saved = writeReport(sig);
     if (!saved)
         tell("the bug report could not be saved to ", prepared->reportPath.c_str(), 0, false);
-    if (monotonicSeconds() - prepared->startSeconds >= kMinUptimeForRestartSeconds) {
+    prepared->history.add(CrashHistory::now());
+    if (prepared->history.exhausted()) {
+        tell(prepared->exhaustedMessage.c_str(), "", 0, saved);
+    } else {
+        if (!prepared->history.format(prepared->historyEntry, sizeof prepared->historyEntry))
+            prepared->historyEntry[0] = 0;
         if (const int error = startCopy())
             tell("the program could not be started again: ", prepared->executable.c_str(), error, saved);
     }
@@ -186,8 +216,26 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     for (auto& a : p.args)
         p.argv.push_back(a.data());
     p.argv.push_back(nullptr);
-    p.startSeconds = monotonicSeconds();
+    const std::string ownEntry = std::string(CrashHistory::kVariable) + "=";
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, ownEntry.c_str(), ownEntry.size()) != 0)
+            p.environment.emplace_back(*e);
+    for (auto& e : p.environment)
+        p.envp.push_back(e.data());
+    p.envp.push_back(p.historyEntry);
+    p.envp.push_back(nullptr);
+    p.history = CrashHistory::fromEnvironment(CrashHistory::now());
+    p.exhaustedMessage = "the program crashed " + std::to_string(CrashHistory::kMostCrashes) + " times within "
+                         + std::to_string(CrashHistory::kWindowSeconds / 60) + " minutes and is not started again";
+    p.handlerStack.resize(kHandlerStackBytes);
     prepared = &p;
+
+    // The handlers run on a stack of their own, so that a stack overflow is reported too. Only
+    // this thread's: it is where handlers nest.
+    stack_t handlerStack{};
+    handlerStack.ss_sp = p.handlerStack.data();
+    handlerStack.ss_size = p.handlerStack.size();
+    sigaltstack(&handlerStack, nullptr);
 
     // Walk the stack once now: the first walk may allocate, which the handler must not.
     void* warm[4];
@@ -196,7 +244,7 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     struct sigaction sa{};
     sa.sa_handler = onFatalSignal;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | SA_ONSTACK;
     for (int sig : kSignals)
         sigaction(sig, &sa, nullptr);
     // A file-size limit must make a write fail (which is checked) instead of ending the station.

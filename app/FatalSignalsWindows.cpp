@@ -1,5 +1,7 @@
 #include "app/FatalSignals.h"
 
+#include "app/CrashHistory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -8,63 +10,167 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <cwchar>
 #include <vector>
 #include <windows.h>
+// After windows.h, which they build on.
+#include <dbghelp.h>
+#include <psapi.h>
 
 namespace {
-
-constexpr ULONGLONG kMinUptimeForRestartMs = 10000;
 
 // Prepared once at start-up: the crash filter runs on a thread whose heap may be broken.
 struct Prepared {
     std::wstring reportPath;
     std::wstring tempPath;
+    std::wstring dumpPath;
     std::wstring startDir;
     std::vector<wchar_t> commandLine;
-    ULONGLONG startTicks = 0;
+    // The environment of the new copy: this one's entries, then room for the crash history.
+    std::vector<wchar_t> environment;
+    size_t environmentEnd = 0;
+    CrashHistory history;
 };
 Prepared* prepared = nullptr;
 
-void put(HANDLE h, const char* s)
+constexpr size_t kHistoryRoom = 256;
+
+// False when the bytes did not all reach the file.
+bool put(HANDLE h, const char* s)
 {
+    const DWORD length = DWORD(std::strlen(s));
     DWORD written = 0;
-    WriteFile(h, s, DWORD(std::strlen(s)), &written, nullptr);
+    return WriteFile(h, s, length, &written, nullptr) && written == length;
 }
 
-void writeReport(DWORD code)
+// Written to a temporary file and moved over the last report only when every byte got there: on
+// a full disk the last report stays rather than being replaced by a short one.
+// The module's file name in the ANSI code page, for the report; empty when it has none.
+void moduleName(HMODULE module, char* out, DWORD size)
+{
+    out[0] = 0;
+    wchar_t path[MAX_PATH] = {};
+    if (!GetModuleFileNameW(module, path, MAX_PATH))
+        return;
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c; ++c)
+        if (*c == L'\\')
+            name = c + 1;
+    WideCharToMultiByte(CP_ACP, 0, name, -1, out, int(size), nullptr, nullptr);
+}
+
+// Each frame as module + offset from the module's start (its RVA), which resolves against the
+// same build's symbols wherever Windows loaded it; then the modules with their load addresses.
+bool writeStack(HANDLE h)
+{
+    char line[MAX_PATH + 64];
+    char name[MAX_PATH];
+    bool ok = put(h, "Call stack (address, module+offset):\n");
+    void* frames[64];
+    const USHORT n = CaptureStackBackTrace(0, 64, frames, nullptr);
+    for (USHORT i = 0; ok && i < n; ++i) {
+        HMODULE module = nullptr;
+        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                               static_cast<LPCWSTR>(frames[i]), &module)) {
+            moduleName(module, name, sizeof name);
+            std::snprintf(line, sizeof line, " 0x%p %s+0x%llx\n", frames[i], name,
+                          (unsigned long long)(reinterpret_cast<quintptr>(frames[i]) - reinterpret_cast<quintptr>(module)));
+        } else {
+            std::snprintf(line, sizeof line, " 0x%p\n", frames[i]);
+        }
+        ok = put(h, line);
+    }
+    ok = ok && put(h, "\nModules (load address, name):\n");
+    HMODULE modules[512];
+    DWORD bytes = 0;
+    if (ok && EnumProcessModules(GetCurrentProcess(), modules, sizeof modules, &bytes)) {
+        for (DWORD i = 0; ok && i < bytes / sizeof(HMODULE) && i < 512; ++i) {
+            moduleName(modules[i], name, sizeof name);
+            std::snprintf(line, sizeof line, " 0x%p %s\n", static_cast<void*>(modules[i]), name);
+            ok = put(h, line);
+        }
+    }
+    return ok;
+}
+
+// The minidump beside the report, the file a Windows debugger opens: threads, stacks and modules.
+void writeMinidump(EXCEPTION_POINTERS* info)
+{
+    const HANDLE h = CreateFileW(prepared->dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    MINIDUMP_EXCEPTION_INFORMATION exception{GetCurrentThreadId(), info, FALSE};
+    const bool ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), h, MiniDumpNormal,
+                                      info ? &exception : nullptr, nullptr, nullptr);
+    CloseHandle(h);
+    if (!ok)
+        DeleteFileW(prepared->dumpPath.c_str());
+}
+
+bool writeReport(DWORD code)
 {
     const HANDLE h = CreateFileW(prepared->tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        return;
+        return false;
     char line[96];
     std::snprintf(line, sizeof line, "Error type: fatal exception\nMessage: exception 0x%08lX\n\n", code);
-    put(h, line);
-    put(h, "Call stack (raw addresses):\n");
-    void* frames[64];
-    const USHORT n = CaptureStackBackTrace(0, 64, frames, nullptr);
-    for (USHORT i = 0; i < n; ++i) {
-        std::snprintf(line, sizeof line, " 0x%p\n", frames[i]);
-        put(h, line);
-    }
+    bool ok = put(h, line);
+    ok = ok && writeStack(h);
     std::snprintf(line, sizeof line, "\nProcess id: %lu\n", GetCurrentProcessId());
-    put(h, line);
-    FlushFileBuffers(h);
-    CloseHandle(h);
-    MoveFileExW(prepared->tempPath.c_str(), prepared->reportPath.c_str(), MOVEFILE_REPLACE_EXISTING);
+    ok = ok && put(h, line);
+    ok = FlushFileBuffers(h) && ok;
+    ok = CloseHandle(h) && ok;
+    if (ok && MoveFileExW(prepared->tempPath.c_str(), prepared->reportPath.c_str(), MOVEFILE_REPLACE_EXISTING))
+        return true;
+    DeleteFileW(prepared->tempPath.c_str());
+    return false;
 }
 
-[[noreturn]] void crashed(DWORD code)
+void tell(const char* what)
 {
-    writeReport(code);
-    if (GetTickCount64() - prepared->startTicks >= kMinUptimeForRestartMs) {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err && err != INVALID_HANDLE_VALUE) {
+        put(err, "NembrinScale: ");
+        put(err, what);
+        put(err, "\r\n");
+    }
+}
+
+// The crash history joins the environment's entries; the block ends with two zeros.
+wchar_t* environmentWithHistory()
+{
+    char entry[kHistoryRoom];
+    if (!prepared->history.format(entry, sizeof entry))
+        entry[0] = 0;
+    size_t at = prepared->environmentEnd;
+    for (const char* c = entry; *c; ++c)
+        prepared->environment[at++] = wchar_t(*c);
+    prepared->environment[at++] = 0;
+    prepared->environment[at] = 0;
+    return prepared->environment.data();
+}
+
+[[noreturn]] void crashed(DWORD code, EXCEPTION_POINTERS* info)
+{
+    writeMinidump(info);
+    if (!writeReport(code))
+        tell("the bug report could not be saved");
+    prepared->history.add(CrashHistory::now());
+    if (prepared->history.exhausted()) {
+        tell("the program crashed too often in a row and is not started again");
+    } else {
         STARTUPINFOW si{};
         si.cb = sizeof si;
         PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, prepared->commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                           prepared->startDir.c_str(), &si, &pi)) {
+        if (CreateProcessW(nullptr, prepared->commandLine.data(), nullptr, nullptr, FALSE,
+                           CREATE_UNICODE_ENVIRONMENT, environmentWithHistory(), prepared->startDir.c_str(), &si,
+                           &pi)) {
             CloseHandle(pi.hThread);
             CloseHandle(pi.hProcess);
+        } else {
+            tell("the program could not be started again");
         }
     }
     TerminateProcess(GetCurrentProcess(), code ? UINT(code) : 3);
@@ -74,12 +180,12 @@ void writeReport(DWORD code)
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
 {
-    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0);
+    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0, info);
 }
 
 void onAbort(int)
 {
-    crashed(0);
+    crashed(0, nullptr);
 }
 
 } // namespace
@@ -90,11 +196,22 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QDir::toNativeSeparators(reportPath).toStdWString();
     p.tempPath = p.reportPath + L".tmp";
+    // NembrinScale.el → NembrinScale.dmp
+    p.dumpPath = p.reportPath.substr(0, p.reportPath.rfind(L'.')) + L".dmp";
     p.startDir = QDir::toNativeSeparators(start.directory).toStdWString();
     const std::wstring commandLine = GetCommandLineW();
     p.commandLine.assign(commandLine.begin(), commandLine.end());
     p.commandLine.push_back(L'\0');
-    p.startTicks = GetTickCount64();
+    const std::wstring ownEntry = QString::fromLatin1(CrashHistory::kVariable).toStdWString() + L"=";
+    if (wchar_t* block = GetEnvironmentStringsW()) {
+        for (const wchar_t* e = block; *e; e += wcslen(e) + 1)
+            if (_wcsnicmp(e, ownEntry.c_str(), ownEntry.size()) != 0)
+                p.environment.insert(p.environment.end(), e, e + wcslen(e) + 1);
+        FreeEnvironmentStringsW(block);
+    }
+    p.environmentEnd = p.environment.size();
+    p.environment.resize(p.environmentEnd + kHistoryRoom + 2);
+    p.history = CrashHistory::fromEnvironment(CrashHistory::now());
     prepared = &p;
     SetUnhandledExceptionFilter(onUnhandledException);
     std::signal(SIGABRT, onAbort);

@@ -1,4 +1,6 @@
 #include "app/CommandLine.h"
+#include "app/CrashHistory.h"
+#include "app/DisplayCheck.h"
 #include "app/FatalSignals.h"
 #include "app/StartUpCopy.h"
 #include "app/StationApplication.h"
@@ -14,7 +16,10 @@ int main(int argc, char** argv)
 
     // Captured first: a restarted copy starts in the same folder with the same arguments.
     const ProcessStart start = ProcessStart::capture(argc, argv);
+    waitAfterCrashes();
+    DisplayCheck displayCheck;
     QApplication app(argc, argv);
+    displayCheck.done();
     QApplication::setApplicationName(QStringLiteral("NembrinScale"));
     QApplication::setApplicationVersion(QStringLiteral(NEMBRIN_VERSION));
 

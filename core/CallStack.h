@@ -11,8 +11,12 @@ public:
     // The stack of the caller.
     static CallStack here();
 
-    // One frame a line: number, function and, where the debug data has it, file and line.
+    // One frame a line: number, function and, where the debug data has it, file and line, and
+    // the module with the frame's offset in it.
     QString text() const;
+    // The modules loaded now, one a line: load address, path and what identifies the build
+    // (the GNU build-id on Linux, the file version on Windows), to resolve offsets against.
+    static QString modules();
 
 private:
     struct Frames;

@@ -2,11 +2,13 @@
 
 #include <QMutex>
 #include <QStringList>
+#include <algorithm>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <vector>
 #include <windows.h>
 #include <dbghelp.h>
+#include <psapi.h>
 
 // DbgHelp names the frames: from the PDB of Microsoft-built modules, and from the COFF symbol
 // table and DWARF data that MinGW leaves in this program.
@@ -89,4 +91,35 @@ QString CallStack::text() const
     for (size_t i = 0; i < frames_->addresses.size(); ++i)
         out += QStringLiteral("%1# %2\n").arg(i, 2).arg(frameText(process, frames_->addresses[i]));
     return out;
+}
+
+QString CallStack::modules()
+{
+    QStringList lines;
+    HMODULE handles[512];
+    DWORD bytes = 0;
+    if (!EnumProcessModules(GetCurrentProcess(), handles, sizeof handles, &bytes))
+        return {};
+    for (DWORD i = 0; i < std::min<DWORD>(bytes / sizeof(HMODULE), DWORD(std::size(handles))); ++i) {
+        wchar_t path[MAX_PATH] = {};
+        if (!GetModuleFileNameW(handles[i], path, MAX_PATH))
+            continue;
+        QString line = QStringLiteral("0x%1 %2")
+                           .arg(quintptr(handles[i]), 12, 16, QLatin1Char('0'))
+                           .arg(QString::fromWCharArray(path));
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+        std::vector<char> info(size);
+        VS_FIXEDFILEINFO* fixed = nullptr;
+        UINT fixedSize = 0;
+        if (size && GetFileVersionInfoW(path, 0, size, info.data())
+            && VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize) && fixed)
+            line += QStringLiteral(" version %1.%2.%3.%4")
+                        .arg(HIWORD(fixed->dwFileVersionMS))
+                        .arg(LOWORD(fixed->dwFileVersionMS))
+                        .arg(HIWORD(fixed->dwFileVersionLS))
+                        .arg(LOWORD(fixed->dwFileVersionLS));
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

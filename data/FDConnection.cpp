@@ -85,7 +85,11 @@ FDConnection::FDConnection(SettingsSource settings, QString driverManager)
 
 FDConnection::~FDConnection()
 {
-    disconnect();
+    try {
+        disconnect();
+    } catch (const StationError&) {
+        // Going away: nobody is left to tell, and the handle is freed as far as the driver lets.
+    }
 }
 
 void FDConnection::connect()
@@ -98,6 +102,13 @@ void FDConnection::connect()
         api_ = std::move(api);
     }
     StationSettings settings = settings_();
+    // Reading the settings may wait for the credential store, and events run meanwhile: a
+    // connect nested there may have connected already. That connection stays; a second one
+    // would replace it and leave its server session open.
+    if (connected()) {
+        wipe(settings.Password);
+        return;
+    }
     QString text = odbcConnectionString(settings);
     wipe(settings.Password);
     auto dbc = std::make_unique<OdbcHandle>(*api_, SQL_HANDLE_DBC, env_->get());
@@ -114,9 +125,8 @@ void FDConnection::disconnect()
         d->close();
     if (!dbc_)
         return;
-    // Not reported: disconnecting runs on the way to a new connection or out of the program. Where
-    // the driver refuses, it refuses to free the handle too and keeps the session until the
-    // process ends.
-    api_->Disconnect(dbc_->get());
-    dbc_.reset();
+    // Not connected afterwards whatever the driver answers, so the next connect starts afresh.
+    // Where it refuses, it refuses to free the handle too: that is all that can be done.
+    const std::unique_ptr<OdbcHandle> dbc = std::move(dbc_);
+    dbc->check(api_->Disconnect(dbc->get()));
 }

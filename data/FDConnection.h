@@ -34,6 +34,7 @@ public:
     // Opens the connection without any prompt; throws and stays not connected on failure.
     void connect();
     // Closes every open dataset on the connection, then the connection. Nothing when not open.
+    // Throws the driver's error when it refuses to disconnect; the connection counts as closed.
     void disconnect();
 
     const OdbcApi& api() const { return *api_; }

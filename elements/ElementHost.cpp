@@ -4,6 +4,7 @@
 #include "elements/Layout.h"
 #include "elements/Painter.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -14,6 +15,30 @@ namespace {
 // A laidOut() that moves something gets one more pass; one that keeps moving things cannot make
 // the layout loop for ever.
 constexpr int kMostPasses = 3;
+
+bool isInput(QEvent::Type type)
+{
+    switch (type) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::Wheel:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isAutoRepeat(const QEvent& e)
+{
+    return (e.type() == QEvent::KeyPress || e.type() == QEvent::KeyRelease)
+           && static_cast<const QKeyEvent&>(e).isAutoRepeat();
+}
 
 } // namespace
 
@@ -95,6 +120,22 @@ void ElementHost::layoutChanged()
 {
     layoutDirty_ = true;
     update();
+}
+
+bool ElementHost::event(QEvent* e)
+{
+    if (!isInput(e->type()))
+        return QWidget::event(e);
+    if (inputDepth_ >= kMostNestedInput || (inputDepth_ > 0 && isAutoRepeat(*e))) {
+        e->accept();
+        return true;
+    }
+    ++inputDepth_;
+    const struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{inputDepth_};
+    return QWidget::event(e);
 }
 
 void ElementHost::paintEvent(QPaintEvent* e)

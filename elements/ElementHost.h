@@ -26,6 +26,11 @@ public:
     ElementHost(EventGuard& guard, std::unique_ptr<ScreenTree> tree, QWidget* parent = nullptr);
     ~ElementHost() override;
 
+    // Input is handled at most this many events deep. Handlers wait by pumping events, so each
+    // input event may start inside the one before; past this depth input is dropped (timers and
+    // painting still run), so nothing resting on the keyboard can grow the stack for ever.
+    static constexpr int kMostNestedInput = 16;
+
     ScreenTree& tree() const { return *tree_; }
     // Lays the tree out now if anything moved since the last pass. After each pass, laidOut()
     // hears what changed size; when it moves something in turn, the tree is laid out once more.
@@ -48,6 +53,9 @@ protected:
     using DeviceSizeAction = std::function<void(QSize deviceSize)>;
     void refreshWhenStale(const ScreenElement& element, DeviceSizeCheck stale, DeviceSizeAction refresh);
 
+    // Drops an input event that would nest too deep, and a key's auto-repeat that arrives while
+    // any input is still being handled: a held key acts at the pace its handler allows.
+    bool event(QEvent* e) override;
     void paintEvent(QPaintEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -69,4 +77,6 @@ private:
     DeviceSizeCheck stale_;
     DeviceSizeAction refresh_;
     bool refreshQueued_ = false;
+    // Input events being handled on the stack right now.
+    int inputDepth_ = 0;
 };

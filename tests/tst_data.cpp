@@ -74,6 +74,7 @@ private slots:
     void queryFailures();
     void rowFieldsAreReadAndTrimmed();
     void disconnectClosesTheQueryAndReconnectRunsAfresh();
+    void connectNestedInTheSettingsReadIsKept();
     void passwordWithSpecialCharactersLogsIn();
     void waitPointerWhileTheQueryOpens();
 };
@@ -318,6 +319,28 @@ void tst_Data::disconnectClosesTheQueryAndReconnectRunsAfresh()
     const QByteArray changed = encode(quadrants(8, 8), "png");
     putLogo(changed);
     QCOMPARE(db.fetch(), changed);
+}
+
+// The settings read waits for the credential store with events running; a start-up nested there
+// connects first. The outer connect keeps that connection rather than open a second one over it.
+void tst_Data::connectNestedInTheSettingsReadIsKept()
+{
+    StationSettings settings = testDbSettings();
+    int reads = 0;
+    SQLHDBC nested = nullptr;
+    FDConnection connection([&] {
+        if (++reads == 1) {
+            connection.connect();
+            nested = connection.handle();
+        }
+        return settings;
+    });
+    connection.connect();
+    QCOMPARE(reads, 2);
+    QVERIFY(connection.connected());
+    QCOMPARE(connection.handle(), nested);
+    connection.disconnect();
+    QVERIFY(!connection.connected());
 }
 
 void tst_Data::passwordWithSpecialCharactersLogsIn()

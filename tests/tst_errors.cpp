@@ -72,6 +72,10 @@ struct Harness {
 
 } // namespace
 
+// When the window is asked to close, relative to a start-up whose connect fails.
+enum class CloseRequest { Timed, BeforeTheConnect, QueuedDuringTheConnect };
+Q_DECLARE_METATYPE(CloseRequest)
+
 class tst_Errors : public QObject {
     Q_OBJECT
 
@@ -296,14 +300,18 @@ void tst_Errors::unsavedReportKeepsTheLastAndSaysWhere()
 // error is saved, but no dialog comes and nothing restarts; the loop ends with 0.
 void tst_Errors::closingDuringAFailingStartUpEndsQuietly_data()
 {
+    QTest::addColumn<CloseRequest>("close");
     QTest::addColumn<int>("closeAfterMs");
-    QTest::newRow("before the start-up timer") << 300;
-    QTest::newRow("during the first fades") << 1150;
-    QTest::newRow("right before the failing connect") << -1;
+    QTest::newRow("before the start-up timer") << CloseRequest::Timed << 300;
+    QTest::newRow("during the first fades") << CloseRequest::Timed << 1150;
+    QTest::newRow("right before the failing connect") << CloseRequest::BeforeTheConnect << 0;
+    // Alt+F4 while the connect blocks: the request waits in the queue until the call fails.
+    QTest::newRow("queued while the connect blocks") << CloseRequest::QueuedDuringTheConnect << 0;
 }
 
 void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
 {
+    QFETCH(CloseRequest, close);
     QFETCH(int, closeAfterMs);
     testsupport::PrivateHome home;
     int dialogs = 0, restarts = 0;
@@ -312,8 +320,10 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
         ProcessStart{QDir::currentPath(), {}},
         [&](TScale1::Dependencies s) {
             s.settings = [&]() -> StationSettings {
-                if (closeAfterMs < 0)
+                if (close == CloseRequest::BeforeTheConnect)
                     station->screen()->close();
+                if (close == CloseRequest::QueuedDuringTheConnect)
+                    QMetaObject::invokeMethod(station->screen(), &QWidget::close, Qt::QueuedConnection);
                 throw StationError(QStringLiteral("[FireDAC][Phys][ODBC] the database is down"));
             };
             return std::make_unique<TScale1>(std::move(s));
@@ -324,13 +334,13 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
         ++dialogs;
         QTimer::singleShot(0, &d, &QDialog::accept);
     };
-    if (closeAfterMs >= 0)
+    if (close == CloseRequest::Timed)
         QTimer::singleShot(closeAfterMs, [&] { app.screen()->close(); });
     // With a start-up that only failed later, the connect is attempted before the loop ends.
     QCOMPARE(app.run(), 0);
     QCOMPARE(dialogs, 0);
     QCOMPARE(restarts, 0);
-    if (closeAfterMs < 0)
+    if (close != CloseRequest::Timed)
         QVERIFY(readFile(bugReportPath()).contains(QStringLiteral("the database is down")));
 }
 

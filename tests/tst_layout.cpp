@@ -1,9 +1,7 @@
-#include "elements/ElementHost.h"
 #include "elements/HitTest.h"
 #include "elements/Layout.h"
 #include "elements/LayoutData.h"
 #include "screen/StationLayout.h"
-#include "support/RecordingGuard.h"
 
 #include <QTest>
 
@@ -48,8 +46,6 @@ private slots:
     void otherSizesFillTheWindow();
     void tracksShareTheRemainder();
     void layoutReportsOnlyRealSizeChanges();
-    void hostRunsTheResizeHandlerOnceAndLaysOutAtMostTwice_data();
-    void hostRunsTheResizeHandlerOnceAndLaysOutAtMostTwice();
     void badLayoutDataIsRejected_data();
     void badLayoutDataIsRejected();
     void opacityIsClampedAndBringToFrontReorders();
@@ -158,66 +154,6 @@ void tst_Layout::layoutReportsOnlyRealSizeChanges()
     QCOMPARE(resizedPanel({1920.0005, 1080}), 0);
     QCOMPARE(resizedPanel({1280, 1024}), 1);
     QVERIFY(layoutTree(tree->root(), {1280, 1024}).empty());
-}
-
-// A host whose resize handler places the free-floating overlays from PanelC1's new size, as the
-// station screen does: the layout that follows has nothing more to resize it for.
-class OverlayHost : public ElementHost {
-public:
-    explicit OverlayHost(EventGuard& guard) : ElementHost(guard, buildStationScreen()) {}
-    int passes = 0;
-    int handlerRuns = 0;
-
-protected:
-    void laidOut(const std::vector<ScreenElement*>& resized) override
-    {
-        ++passes;
-        auto& panel = tree().element("PanelC1");
-        if (std::find(resized.begin(), resized.end(), &panel) == resized.end())
-            return;
-        ++handlerRuns;
-        for (const char* name : {"PanelSettings", "PanelLogin"}) {
-            auto& o = tree().element(QLatin1String(name));
-            o.setPosition(panel.bounds().topLeft());
-            o.setSize(panel.bounds().size());
-        }
-    }
-};
-
-void tst_Layout::hostRunsTheResizeHandlerOnceAndLaysOutAtMostTwice_data()
-{
-    QTest::addColumn<QSize>("from");
-    QTest::addColumn<QSize>("to");
-    QTest::addColumn<int>("handlerRuns");
-    QTest::newRow("first layout") << QSize() << QSize(1920, 1080) << 1;
-    QTest::newRow("a smaller screen") << QSize(1920, 1080) << QSize(1280, 1024) << 1;
-    QTest::newRow("same size again") << QSize(1920, 1080) << QSize(1920, 1080) << 0;
-}
-
-void tst_Layout::hostRunsTheResizeHandlerOnceAndLaysOutAtMostTwice()
-{
-    QFETCH(QSize, from);
-    QFETCH(QSize, to);
-    QFETCH(int, handlerRuns);
-    testsupport::RecordingGuard guard;
-    OverlayHost host(guard);
-    if (from.isValid()) {
-        host.resize(from);
-        host.show();
-        host.ensureLayout();
-        host.passes = host.handlerRuns = 0;
-        // Shown, the host hears of the resize at once.
-        host.resize(to);
-    } else {
-        host.resize(to);
-        host.show();
-    }
-    host.ensureLayout();
-    QVERIFY(guard.errors.isEmpty());
-    QCOMPARE(host.handlerRuns, handlerRuns);
-    QVERIFY2(host.passes <= 2, qPrintable(QString::number(host.passes)));
-    const QRectF panel = host.tree().element("PanelC1").bounds();
-    QCOMPARE(host.tree().element("PanelLogin").bounds(), panel);
 }
 
 void tst_Layout::badLayoutDataIsRejected_data()

@@ -116,6 +116,7 @@ private slots:
     void keys_data();
     void keys();
     void heldKeyRepeatsUntilFourDigits();
+    void heldKeyDoesNotNest();
     void shutdownFadesOutInOrderThenHalts();
 
 private:
@@ -650,6 +651,30 @@ void tst_Screen::heldKeyRepeatsUntilFourDigits()
     }
     QCOMPARE(s.userId(), QStringLiteral("7777"));
     QCOMPARE(s.digits(), 4);
+}
+
+// A held key's repeats arrive faster than its flash ends: they are dropped while the flash runs
+// instead of each starting inside the one before (which typed a digit each, up to four).
+void tst_Screen::heldKeyDoesNotNest()
+{
+    Station s;
+    s.screen->lblLoginBtnClick();
+    // A long flash, so that every repeat below arrives while it runs, however busy the machine.
+    s.screen->FadeStep = 1000;
+    int repeats = 0;
+    QTimer keyboard;
+    keyboard.setInterval(40);
+    QObject::connect(&keyboard, &QTimer::timeout, [&] {
+        if (++repeats == 5)
+            keyboard.stop();
+        QCoreApplication::postEvent(s.screen.get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_5, Qt::NoModifier,
+                                                                  QStringLiteral("5"), true));
+    });
+    keyboard.start();
+    s.key(Qt::Key_5, QStringLiteral("5"));
+    QCOMPARE(repeats, 5);
+    QCOMPARE(s.userId(), QStringLiteral("5"));
+    QVERIFY(s.guard.errors.isEmpty());
 }
 
 void tst_Screen::shutdownFadesOutInOrderThenHalts()

@@ -36,6 +36,9 @@ panel with Restart and Shutdown, and reports any error in a dialog that
 restarts the program.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The debug data goes to nembrinscale-dbgsym under /usr/lib/debug/.build-id, where debuggers and
+# scripts/symbolize find it by the build-id a report lists.
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -16,8 +16,6 @@ wait_until 20 running || fail "the station did not run with arguments of its own
 pass "unknown arguments and Qt's own options leave the station running"
 
 started_with=$(cmdline "$STATION_PID")
-# A crash within 10 s of a start is not restarted (no tight loop): wait past that.
-up_for() { [ "$(ps -o etimes= -p "$2" | tr -d ' ')" -ge "$1" ]; }
 # SIGSEGV to the allocating thread itself, not to the process as a whole.
 crash_churn_thread() {
   local tid
@@ -28,7 +26,6 @@ crash_churn_thread() {
 
 for round in 1 2 3; do
   old=$STATION_PID
-  wait_until 30 up_for 11 "$old" || fail "round $round: the station did not stay up"
   rm -f "$E2E_REPORT"
   crash_churn_thread "$old"
   # A handler stuck on the allocator's lock would never end the process.
@@ -41,6 +38,22 @@ for round in 1 2 3; do
   wait_until 20 running || fail "round $round: the new copy did not run"
 done
 pass "crashes in the allocating thread are reported and replaced by a copy started the same way"
+kill "$STATION_PID"
+await_exit "$STATION_PID" 2>/dev/null
+
+# A stack overflow (endless recursion on the main thread) is reported on the handler's own stack,
+# and a new copy comes up like after any other crash.
+LD_PRELOAD=$NEMBRIN_STACK_OVERFLOW start_station
+wait_until 20 running || fail "the station did not run with the overflow trigger"
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).syscall(234, int(sys.argv[1]), int(sys.argv[1]), 12))' "$old"
+await_exit "$old" 20
+[ "$EXIT_CODE" = 139 ] || fail "the stack overflow ended with exit code $EXIT_CODE"
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the stack overflow"
+adopt_new_copy
+wait_until 30 running || fail "the copy after the stack overflow did not run"
+pass "a stack overflow is reported and a new copy comes up"
 kill "$STATION_PID"
 await_exit "$STATION_PID" 2>/dev/null
 
@@ -58,4 +71,4 @@ await_exit "$STATION_PID"
 [ "$(ls "$(dirname "$E2E_REPORT")")" = "$(basename "$E2E_REPORT")" ] || fail "left behind: $(ls "$(dirname "$E2E_REPORT")")"
 grep -q 'the bug report could not be saved' "$E2E_TMP/station.log" || fail "standard error does not say the report was lost"
 pass "a crash report that cannot be written in full leaves the last report"
-echo "3 passed, 0 failed"
+echo "4 passed, 0 failed"

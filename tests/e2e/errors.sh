@@ -20,34 +20,34 @@ answer_dialog_with_enter() {
   await_exit "$old"
 }
 
-# A crash right after the start writes its report but does not restart: no tight loop.
+# A crash during the start-up (3 s in: the logo fetch) is reported, and the station comes back a
+# second later.
 start_station
 wait_until 20 has_station_window || fail "no station window"
+sleep 3
 kill -SEGV "$STATION_PID"
 await_exit "$STATION_PID"
-[ "$EXIT_CODE" -ne 0 ] || fail "a crashed station ended with exit code 0"
+[ "$EXIT_CODE" = 139 ] || fail "a crashed station ended with exit code $EXIT_CODE"
 grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the signal"
 grep -q '0x' "$E2E_REPORT" || fail "no call stack in the report"
-sleep 2
-[ -z "$(other_station_pids 0)" ] || fail "a crash within 10 s of the start restarted the station"
-pass "a crash at start-up is reported and not restarted"
-
-# Once running, a crash brings up a new copy with a new process id.
-start_station
-old=$STATION_PID
-wait_until 20 running || fail "the station did not run"
-rm -f "$E2E_REPORT"
-sleep 9
-kill -SEGV "$old"
-await_exit "$old"
-[ "$EXIT_CODE" -ne 0 ] || fail "a crashed station ended with exit code 0"
 adopt_new_copy
-[ "$STATION_PID" != "$old" ] || fail "no new process"
-grep -q 'SIGSEGV' "$E2E_REPORT" || fail "no report of the crash"
-wait_until 20 running || fail "the new copy did not run"
-pass "a crash of a running station is reported and a new copy comes up"
-kill "$STATION_PID"
-await_exit "$STATION_PID"
+wait_until 30 running || fail "the copy after a crash during the start-up did not run"
+pass "a crash during the start-up is reported and the station comes back"
+
+# A station that keeps crashing comes back more slowly each time (2, 4, 8 s) and, at the fifth
+# crash within ten minutes, not at all; standard error and the report say so.
+for crash in 2 3 4 5; do
+  wait_until 30 has_window_of "$STATION_PID" || fail "crash $crash: the copy showed no window"
+  old=$STATION_PID
+  kill -SEGV "$old"
+  await_exit "$old"
+  [ "$crash" = 5 ] || adopt_new_copy 30
+done
+wait_until 5 new_copy && fail "a fifth crash in a row started yet another copy"
+grep -q 'crashed 5 times within 10 minutes and is not started again' "$E2E_TMP/station.log" \
+  || fail "standard error does not say the station stops"
+grep -q 'not started again' "$E2E_REPORT" || fail "the report does not say the station stops"
+pass "crashes in a row come back ever slower and stop after five"
 
 # With the database down, the start-up fails into the error dialog; Enter restarts the
 # program, and the new copy, started the same way, runs once the database is back.
@@ -81,4 +81,4 @@ testdb start
 grep -q 'could not be started again' "$E2E_REPORT" || fail "the report does not say the restart failed"
 grep -q 'could not be started again' "$E2E_TMP/station.log" || fail "standard error does not say the restart failed"
 pass "a restart that cannot start the new copy says so and ends with exit code 4"
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"

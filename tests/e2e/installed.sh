@@ -23,4 +23,23 @@ xdotool key alt+F4
 await_exit "$STATION_PID"
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
 pass "the installed station starts, shows the database logo and ends with Alt+F4"
-echo "3 passed, 0 failed"
+
+# The installed program is stripped; its symbols come with nembrinscale-dbgsym. A crash report
+# names modules and offsets, and scripts/symbolize turns them into functions and source lines.
+file -L /usr/bin/NembrinScale | grep -q 'stripped' && ! file -L /usr/bin/NembrinScale | grep -q 'not stripped' \
+  || fail "the installed program is not stripped"
+start_station
+wait_until 20 running || fail "the installed station did not run again"
+kill -SEGV "$STATION_PID"
+await_exit "$STATION_PID"
+grep -q '/usr/bin/NembrinScale+0x' "$E2E_REPORT" || fail "the crash report names no module and offset: $(head -n 12 "$E2E_REPORT")"
+grep -q 'NembrinScale build-id [0-9a-f]' "$E2E_REPORT" || fail "the crash report lists no build-id"
+symbolize "$E2E_REPORT" >"$E2E_TMP/symbolized" || fail "symbolize failed"
+grep -q 'StationApplication::run() at .*app/StationApplication.cpp:[0-9]' "$E2E_TMP/symbolized" \
+  || fail "the symbolized report does not name the station's function: $(grep '=>' "$E2E_TMP/symbolized" | head -n 8)"
+pass "a crash of the stripped station resolves to functions and lines through its separate symbols"
+# That crash's new copy.
+adopt_new_copy 30
+kill "$STATION_PID"
+await_exit "$STATION_PID"
+echo "4 passed, 0 failed"

@@ -84,6 +84,8 @@ cmdline() { tr '\0' '\n' <"/proc/$1/cmdline"; }
 
 station_window() { xdotool search --onlyvisible --name '^Nembrin Scale v1.0.0.0$' | head -n 1; }
 has_station_window() { [ -n "$(station_window)" ]; }
+# has_window_of PID: that very process shows the station's window.
+has_window_of() { [ -n "$(xdotool search --onlyvisible --pid "$1" --name '^Nembrin Scale v1.0.0.0$' 2>/dev/null)" ]; }
 
 # The running copies of the executable, whatever their arguments; the other ones (not the given id).
 station_pids() { pgrep -f "^$E2E_EXE( |\$)" || true; }

@@ -42,4 +42,15 @@ wait_until 20 has_station_window || fail "no station window on the second start"
 xdotool key alt+F4
 await_exit "$STATION_PID"
 pass "StartUp copies its files once and overwrites nothing"
-echo "3 passed, 0 failed"
+
+# Without a display the screen cannot be created: exit code 1 and one line that says why, where
+# Qt alone would abort.
+set +e
+DISPLAY=:4095 WAYLAND_DISPLAY= QT_QPA_PLATFORM=xcb timeout 20 "$E2E_EXE" >"$E2E_TMP/nodisplay.log" 2>&1
+code=$?
+set -e
+[ "$code" = 1 ] || fail "without a display the station ended with $code: $(cat "$E2E_TMP/nodisplay.log")"
+grep -q '^NembrinScale: the screen cannot be shown: .*display' "$E2E_TMP/nodisplay.log" \
+  || fail "no line naming the display: $(cat "$E2E_TMP/nodisplay.log")"
+pass "without a display the station ends with 1 and says why"
+echo "4 passed, 0 failed"

@@ -20,6 +20,19 @@ for k in 1 2 BackSpace 7; do xdotool key "$k"; sleep 0.15; done
 field_is() { [ "$(ocr 560 180 800 120)" = "$1" ]; }
 wait_until 5 field_is 17 || fail "the field shows '$(ocr 560 180 800 120)', not 17"
 pass "l, 1, 2, Backspace, 7 shows 17"
+# A key held down for 30 s (a digit, then Backspace): its repeats arrive faster than its flashes
+# and are dropped meanwhile instead of nesting, so the main thread's stack stays where it was.
+stack_kib() { awk '/^VmStk:/ {print $2}' "/proc/$STATION_PID/status"; }
+stack_before=$(stack_kib)
+xdotool keydown 8; sleep 15; xdotool keyup 8
+wait_until 5 field_is 1788 || fail "the held 8 did not repeat up to four digits: '$(ocr 560 180 800 120)'"
+xdotool keydown BackSpace; sleep 15; xdotool keyup BackSpace
+kill -0 "$STATION_PID" || fail "the station did not live through a held key"
+stack_after=$(stack_kib)
+[ $((stack_after - stack_before)) -lt 128 ] || fail "holding a key grew the stack from $stack_before to $stack_after KiB"
+wait_until 5 field_is '' || fail "the held Backspace did not clear the field: '$(ocr 560 180 800 120)'"
+pass "a key held for 30 s neither nests nor grows the stack (${stack_before} KiB, then ${stack_after} KiB)"
+
 xdotool key Escape
 wait_until 5 pixel_is 960 240 353535 || fail "Escape did not close the keypad"
 pass "Escape closes the keypad"
@@ -42,4 +55,4 @@ xdotool key shift+s
 await_exit "$STATION_PID" 20
 [ "$EXIT_CODE" = 0 ] || fail "shutdown ended with exit code $EXIT_CODE"
 pass "s then Shift+S shuts down with exit code 0"
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -68,13 +68,16 @@ same_start "$copy" || fail "the new copy started otherwise: $(tr '\0' ' ' <"/pro
 wait_until 60 running || fail "the new copy did not run"
 pass "the error dialog restarts the station, and the new copy, started the same way, runs"
 
-# An access violation in the running station (past its first 10 s): a report and a new copy.
+# An access violation in the running station: a report and a new copy.
 copy=$(windows_station_pids | head -n 1)
 rm -f "$E2E_REPORT"
-sleep 10
 WINEDEBUG=-all "$wine" "$NEMBRIN_CRASH_STATION" >/dev/null || fail "could not crash the station"
 wait_until 30 test -s "$E2E_REPORT" || fail "no report of the access violation"
 grep -q 'exception 0xC0000005' "$E2E_REPORT" || fail "the report does not name the access violation: $(head -n 3 "$E2E_REPORT")"
+grep -qi 'NembrinScale.exe+0x[0-9a-f]' "$E2E_REPORT" || grep -qi '\.dll+0x[0-9a-f]' "$E2E_REPORT" \
+  || fail "the report names no module and offset: $(head -n 12 "$E2E_REPORT")"
+grep -qi ' NembrinScale.exe$' "$E2E_REPORT" || fail "the report lists no modules"
+[ -s "${E2E_REPORT%.el}.dmp" ] || fail "no minidump beside the report"
 wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access violation"
 after=$(windows_station_pids | grep -v -x "$copy" | head -n 1)
 same_start "$after" || fail "the copy after the access violation started otherwise: $(tr '\0' ' ' <"/proc/$after/cmdline")"

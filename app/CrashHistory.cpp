@@ -1,0 +1,114 @@
+#include "app/CrashHistory.h"
+
+#include <QtGlobal>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+CrashHistory CrashHistory::fromEnvironment(long long now)
+{
+    CrashHistory history;
+    const char* text = std::getenv(kVariable);
+    while (text && *text) {
+        char* end = nullptr;
+        const long long second = std::strtoll(text, &end, 10);
+        if (end == text)
+            break;
+        // Anything from the future is from another boot: it does not count.
+        if (second <= now && history.count_ < kMostCrashes)
+            history.seconds_[size_t(history.count_++)] = second;
+        text = *end == ',' ? end + 1 : end;
+    }
+    history.dropOlderThan(now);
+    return history;
+}
+
+long long CrashHistory::now()
+{
+#if defined(Q_OS_WIN)
+    return (long long)(GetTickCount64() / 1000);
+#else
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return ts.tv_sec;
+#endif
+}
+
+void CrashHistory::dropOlderThan(long long now)
+{
+    int kept = 0;
+    for (int i = 0; i < count_; ++i)
+        if (now - seconds_[size_t(i)] < kWindowSeconds)
+            seconds_[size_t(kept++)] = seconds_[size_t(i)];
+    count_ = kept;
+}
+
+void CrashHistory::add(long long now)
+{
+    dropOlderThan(now);
+    if (count_ == kMostCrashes) {
+        // Full: the oldest goes, and the chain stays exhausted.
+        std::rotate(seconds_.begin(), seconds_.begin() + 1, seconds_.end());
+        --count_;
+    }
+    seconds_[size_t(count_++)] = now;
+}
+
+long long CrashHistory::delaySeconds() const
+{
+    if (count_ == 0)
+        return 0;
+    return std::min(kLongestDelaySeconds, 1LL << std::min(count_ - 1, 30));
+}
+
+long long CrashHistory::remainingDelay(long long now) const
+{
+    if (count_ == 0)
+        return 0;
+    return std::clamp(seconds_[size_t(count_ - 1)] + delaySeconds() - now, 0LL, delaySeconds());
+}
+
+bool CrashHistory::format(char* out, std::size_t size) const
+{
+    std::size_t at = 0;
+    const auto put = [&](const char* s) {
+        const std::size_t n = std::strlen(s);
+        if (at + n >= size)
+            return false;
+        std::memcpy(out + at, s, n);
+        at += n;
+        return true;
+    };
+    bool ok = put(kVariable) && put("=");
+    for (int i = 0; ok && i < count_; ++i) {
+        char digits[24];
+        int d = sizeof digits;
+        digits[--d] = 0;
+        unsigned long long v = (unsigned long long)seconds_[size_t(i)];
+        do {
+            digits[--d] = char('0' + v % 10);
+            v /= 10;
+        } while (v && d > 0);
+        ok = (i == 0 || put(",")) && put(digits + d);
+    }
+    if (!ok)
+        return false;
+    out[at] = 0;
+    return true;
+}
+
+void waitAfterCrashes()
+{
+    const long long now = CrashHistory::now();
+    const long long wait = CrashHistory::fromEnvironment(now).remainingDelay(now);
+    if (wait > 0)
+        std::this_thread::sleep_for(std::chrono::seconds(wait));
+}

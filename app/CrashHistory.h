@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+// The crashes of one chain of restarted copies, so that a station that keeps crashing comes back
+// more and more slowly and then stops instead of flickering for ever. A crash handler hands the
+// chain to the copy it starts in the environment variable kCrashHistoryVariable: the boot-clock
+// second of each earlier crash that is still inside the window.
+//
+// Used inside crash handlers: nothing here allocates or takes a lock.
+class CrashHistory {
+public:
+    static constexpr const char* kVariable = "NEMBRIN_CRASH_HISTORY";
+    // A crash counts for this long; a copy that ran longer starts a fresh chain.
+    static constexpr long long kWindowSeconds = 600;
+    // This many crashes inside the window, and no copy is started any more.
+    static constexpr int kMostCrashes = 5;
+    static constexpr long long kLongestDelaySeconds = 60;
+
+    // The chain this process was started with, as of `now`.
+    static CrashHistory fromEnvironment(long long now);
+    // Seconds since the machine started, on the clock the chain is kept in (it also runs while
+    // no copy does).
+    static long long now();
+
+    int count() const { return count_; }
+    // Records a crash at `now`, dropping those that have left the window.
+    void add(long long now);
+    // Whether the crashes in the window leave no copy to start.
+    bool exhausted() const { return count_ >= kMostCrashes; }
+    // How long a copy waits after the last crash before it shows its window: 1 s after the first
+    // crash in the window, doubling with each further one, at most kLongestDelaySeconds.
+    long long delaySeconds() const;
+    // The seconds still to wait at `now`.
+    long long remainingDelay(long long now) const;
+    // "NEMBRIN_CRASH_HISTORY=t1,t2,…" with its terminating zero, for the copy's environment;
+    // false when it does not fit.
+    bool format(char* out, std::size_t size) const;
+
+private:
+    void dropOlderThan(long long now);
+
+    std::array<long long, kMostCrashes> seconds_{};
+    int count_ = 0;
+};
+
+// Before the window appears, a copy started after crashes waits out its delay.
+void waitAfterCrashes();
