@@ -35,9 +35,9 @@ station's database over ODBC, offers a keypad for the user ID and a settings
 panel with Restart and Shutdown, and reports any error in a dialog that
 restarts the program.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-# The debug data goes to nembrinscale-dbgsym under /usr/lib/debug/.build-id, where debuggers and
-# scripts/symbolize find it by the build-id a report lists.
+# The programs are stripped as their debug data goes to nembrinscale-dbgsym, under
+# /usr/lib/debug/.build-id, where debuggers and scripts/symbolize find it by the build-id a report
+# lists. (CPACK_STRIP_FILES would strip first and leave nothing to split off.)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)

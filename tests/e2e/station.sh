@@ -30,7 +30,13 @@ xdotool keydown BackSpace; sleep 15; xdotool keyup BackSpace
 kill -0 "$STATION_PID" || fail "the station did not live through a held key"
 stack_after=$(stack_kib)
 [ $((stack_after - stack_before)) -lt 128 ] || fail "holding a key grew the stack from $stack_before to $stack_after KiB"
-wait_until 5 field_is '' || fail "the held Backspace did not clear the field: '$(ocr 560 180 800 120)'"
+# No white text left in the field (OCR reads noise in an empty one).
+field_empty() {
+  shot
+  [ "$(convert "$E2E_TMP/shot.png" -crop 800x120+560+180 -fuzz 25% -fill black +opaque white -fill white -opaque white \
+        -format '%[fx:mean>0.001]' info:)" = 0 ]
+}
+wait_until 5 field_empty || fail "the held Backspace did not clear the field: '$(ocr 560 180 800 120)'"
 pass "a key held for 30 s neither nests nor grows the stack (${stack_before} KiB, then ${stack_after} KiB)"
 
 xdotool key Escape
