@@ -3,11 +3,55 @@
 #include "app/ErrorDialog.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
+
+// Swallows input for its lifetime, everywhere in the application.
+class InputSwallower : public QObject {
+public:
+    InputSwallower() { qApp->installEventFilter(this); }
+    ~InputSwallower() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+            return true;
+        default:
+            return false;
+        }
+    }
+};
+
+} // namespace
+
+// A close request (Alt+F4) that arrived while the failing call blocked the thread still waits in
+// the queue: it must end the station, not the dialog's restart. The window system counts a close
+// request as input, so input is let through to the application, and dropped there, as the modal
+// dialog would drop it; timers and other events run, as they would while the dialog is open.
+void ErrorReporter::honourWaitingClose()
+{
+    const InputSwallower swallower;
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 ErrorReporter::ErrorReporter(QString reportPath, Restart restart)
     : reportPath_(std::move(reportPath)), restart_(std::move(restart))
@@ -41,12 +85,8 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         const QString text = report.text();
         // Saved before anything is shown: the report survives whatever happens to the dialog.
         const bool saved = saveBugReport(reportPath_, text);
-        // A close request (Alt+F4) that arrived while the failing call blocked the thread is
-        // still waiting in the queue: it must end the station, not the dialog's restart. Input
-        // stays queued, as it would behind the modal dialog; timers and the window system's
-        // other events run, as they would while it is open.
         if (!terminating_)
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            honourWaitingClose();
         if (terminating_)
             return false;
         ErrorDialog dialog(report.message, text);

@@ -32,6 +32,7 @@ public:
 
 private:
     bool showReport(std::exception_ptr error, bool offerRestart) noexcept;
+    void honourWaitingClose();
 
     QString reportPath_;
     Restart restart_;

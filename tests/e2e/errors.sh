@@ -49,6 +49,30 @@ grep -q 'crashed 5 times within 10 minutes and is not started again' "$E2E_TMP/s
 grep -q 'not started again' "$E2E_REPORT" || fail "the report does not say the station stops"
 pass "crashes in a row come back ever slower and stop after five"
 
+# Alt+F4 while the logo query waits for a table lock, then the query fails (its session is ended
+# by the server): the close that waited behind the blocked call ends the station with 0; no
+# dialog, no new copy, and the error is in the report.
+sql_value() { testdb sql <<<"\\pset tuples_only on
+$1" | tr -d ' \n'; }
+testdb sql <<<"begin; lock table voskardt.logos in access exclusive mode; select pg_sleep(120);" >/dev/null 2>&1 &
+track $!
+query_waits() { [ "$(sql_value "select count(*) from pg_stat_activity where usename = 'station' and wait_event_type = 'Lock'")" = 1 ]; }
+start_station
+old=$STATION_PID
+wait_until 30 query_waits || fail "the station's query did not wait for the lock"
+rm -f "$E2E_REPORT"
+xdotool key alt+F4
+# The close request must be waiting before the call fails, as when an operator presses Alt+F4
+# during a long stall; nothing shows that it has arrived, so the call stalls a while longer.
+sleep 2
+sql_value "select pg_terminate_backend(pid) from pg_stat_activity where usename = 'station'" >/dev/null
+await_exit "$old" 30
+[ "$EXIT_CODE" = 0 ] || fail "Alt+F4 before the failing query ended with exit code $EXIT_CODE"
+grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "the failed query is not in the report"
+[ -z "$(other_station_pids 0)" ] || fail "a new copy started after Alt+F4"
+sql_value "select pg_terminate_backend(pid) from pg_stat_activity where query like '%pg_sleep(120)%' and pid <> pg_backend_pid()" >/dev/null
+pass "Alt+F4 during a blocked query that then fails ends the station with 0"
+
 # With the database down, the start-up fails into the error dialog; Enter restarts the
 # program, and the new copy, started the same way, runs once the database is back.
 STATION_DIR="$E2E_TMP/work dir"
@@ -81,4 +105,4 @@ testdb start
 grep -q 'could not be started again' "$E2E_REPORT" || fail "the report does not say the restart failed"
 grep -q 'could not be started again' "$E2E_TMP/station.log" || fail "standard error does not say the restart failed"
 pass "a restart that cannot start the new copy says so and ends with exit code 4"
-echo "5 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -78,10 +78,17 @@ grep -qi 'NembrinScale.exe+0x[0-9a-f]' "$E2E_REPORT" || grep -qi '\.dll+0x[0-9a-
   || fail "the report names no module and offset: $(head -n 12 "$E2E_REPORT")"
 grep -qi ' NembrinScale.exe$' "$E2E_REPORT" || fail "the report lists no modules"
 [ -s "${E2E_REPORT%.el}.dmp" ] || fail "no minidump beside the report"
+# The zip's programs are stripped; the symbols zip resolves the report's module offsets.
+symbols_dir=$E2E_TMP/symbols
+mkdir -p "$symbols_dir"
+unzip -q -o "${zip%.zip}-symbols.zip" -d "$symbols_dir"
+"$E2E_SRC/scripts/symbolize" "$E2E_REPORT" "$symbols_dir" >"$E2E_TMP/symbolized"
+grep -q '=>  .* at .*app/FatalSignalsWindows.cpp:[0-9]' "$E2E_TMP/symbolized" \
+  || fail "the symbolized report names no function of the station: $(grep '=>' "$E2E_TMP/symbolized" | head -n 5)"
 wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access violation"
 after=$(windows_station_pids | grep -v -x "$copy" | head -n 1)
 same_start "$after" || fail "the copy after the access violation started otherwise: $(tr '\0' ' ' <"/proc/$after/cmdline")"
 wait_until 60 running || fail "the copy after the access violation did not run"
-pass "an access violation is reported and a new copy comes up"
+pass "an access violation is reported with module offsets, a minidump and symbols apart, and a new copy comes up"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
 echo "5 passed, 0 failed"
