@@ -1,5 +1,6 @@
 #include "app/ErrorDialog.h"
 #include "app/BugReport.h"
+#include "app/CrashHistory.h"
 #include "app/ErrorReporter.h"
 #include "app/StationApplication.h"
 #include "support/TestSupport.h"
@@ -92,6 +93,8 @@ private slots:
     void unsavedReportKeepsTheLastAndSaysWhere();
     void closingDuringAFailingStartUpEndsQuietly_data();
     void closingDuringAFailingStartUpEndsQuietly();
+    void crashesInARowWaitLongerThenStop_data();
+    void crashesInARowWaitLongerThenStop();
 };
 
 void tst_Errors::reportIsSavedWithMessageAndStack()
@@ -342,6 +345,50 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
     QCOMPARE(restarts, 0);
     if (close != CloseRequest::Timed)
         QVERIFY(readFile(bugReportPath()).contains(QStringLiteral("the database is down")));
+}
+
+// The chain of crashes a new copy is handed: old crashes leave the window, each crash in a row
+// doubles the wait, and the fifth in the window starts no copy.
+void tst_Errors::crashesInARowWaitLongerThenStop_data()
+{
+    QTest::addColumn<QByteArray>("handedOver");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<long long>("delay");
+    QTest::addColumn<bool>("exhausted");
+    // Now is second 10000 since boot; each case adds a crash now.
+    QTest::newRow("first crash") << QByteArray() << 1 << 1LL << false;
+    QTest::newRow("second") << QByteArray("9990") << 2 << 2LL << false;
+    QTest::newRow("fourth") << QByteArray("9700,9800,9990") << 4 << 8LL << false;
+    QTest::newRow("fifth in ten minutes") << QByteArray("9500,9700,9800,9990") << 5 << 16LL << true;
+    QTest::newRow("older ones have left the window") << QByteArray("1000,2000,9000,9300") << 1 << 1LL << false;
+    QTest::newRow("from a clock ahead: another boot") << QByteArray("20000") << 1 << 1LL << false;
+    QTest::newRow("garbage is no crash") << QByteArray("x,,12a") << 1 << 1LL << false;
+}
+
+void tst_Errors::crashesInARowWaitLongerThenStop()
+{
+    QFETCH(QByteArray, handedOver);
+    QFETCH(int, count);
+    QFETCH(long long, delay);
+    QFETCH(bool, exhausted);
+    constexpr long long now = 10000;
+    qputenv(CrashHistory::kVariable, handedOver);
+    CrashHistory history = CrashHistory::fromEnvironment(now);
+    qunsetenv(CrashHistory::kVariable);
+    history.add(now);
+    QCOMPARE(history.count(), count);
+    QCOMPARE(history.delaySeconds(), delay);
+    QCOMPARE(history.exhausted(), exhausted);
+    // What the next copy reads back is the same chain, waited out from the last crash.
+    char entry[256];
+    QVERIFY(history.format(entry, sizeof entry));
+    const QByteArray text(entry);
+    QVERIFY(text.startsWith(QByteArray(CrashHistory::kVariable) + '='));
+    qputenv(CrashHistory::kVariable, text.mid(text.indexOf('=') + 1));
+    const CrashHistory next = CrashHistory::fromEnvironment(now + 1);
+    qunsetenv(CrashHistory::kVariable);
+    QCOMPARE(next.count(), count);
+    QCOMPARE(next.remainingDelay(now + 1), delay - 1);
 }
 
 QTEST_MAIN(tst_Errors)
