@@ -1,6 +1,7 @@
 #include "app/ErrorReporter.h"
 
 #include "app/ErrorDialog.h"
+#include "elements/InputEvents.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -19,26 +20,7 @@ public:
     ~InputSwallower() override { qApp->removeEventFilter(this); }
 
 protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        switch (e->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-            return true;
-        default:
-            return false;
-        }
-    }
+    bool eventFilter(QObject*, QEvent* e) override { return isInputEvent(e->type()); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "elements/ElementHost.h"
 
 #include "elements/HitTest.h"
+#include "elements/InputEvents.h"
 #include "elements/Layout.h"
 #include "elements/Painter.h"
 
@@ -15,24 +16,6 @@ namespace {
 // A laidOut() that moves something gets one more pass; one that keeps moving things cannot make
 // the layout loop for ever.
 constexpr int kMostPasses = 3;
-
-bool isInput(QEvent::Type type)
-{
-    switch (type) {
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::Wheel:
-        return true;
-    default:
-        return false;
-    }
-}
 
 bool isAutoRepeat(const QEvent& e)
 {
@@ -124,7 +107,7 @@ void ElementHost::layoutChanged()
 
 bool ElementHost::event(QEvent* e)
 {
-    if (!isInput(e->type()))
+    if (!isInputEvent(e->type()))
         return QWidget::event(e);
     if (inputDepth_ >= kMostNestedInput || (inputDepth_ > 0 && isAutoRepeat(*e))) {
         e->accept();
