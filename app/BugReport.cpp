@@ -65,6 +65,7 @@ BugReport BugReport::fromException(std::exception_ptr error)
     } catch (const StationError& e) {
         r.type = QStringLiteral("StationError");
         r.message = e.message();
+        r.detail = e.detail();
         r.stack = e.stack().text();
     } catch (const std::exception& e) {
         r.type = QString::fromLatin1(typeid(e).name());
@@ -80,9 +81,10 @@ BugReport BugReport::fromException(std::exception_ptr error)
 
 QString BugReport::text() const
 {
-    return QStringLiteral("Date/time: %1\n\nError type: %2\nMessage: %3\n\nCall stack:\n%4\nSystem:\n%5\n\nModules:\n%6")
-        .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), type, message, stack, systemInformation(),
-             modules);
+    const QString detailLine = detail.isEmpty() ? QString() : QStringLiteral("Detail: %1\n").arg(detail);
+    return QStringLiteral("Date/time: %1\n\nError type: %2\nMessage: %3\n%4\nCall stack:\n%5\nSystem:\n%6\n\nModules:\n%7")
+        .arg(QDateTime::currentDateTime().toString(Qt::ISODateWithMs), type, message, detailLine, stack,
+             systemInformation(), modules);
 }
 
 QString bugReportPath()

@@ -8,6 +8,8 @@
 struct BugReport {
     QString type;
     QString message;
+    // What the report adds to the message, where the error has it.
+    QString detail;
     QString stack;
     // The modules loaded when the error was reported, to resolve the stack's offsets against.
     QString modules;

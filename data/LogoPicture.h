@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QString>
 
+// How long the station waits for the decoding process: its processor-time limit and a little more.
+extern const int kDecodeWallClockMs;
+
 // <folder of this program>/NembrinScale-picture
 QString defaultPictureHelper();
 
@@ -13,9 +16,12 @@ QString defaultPictureHelper();
 // `target` size in device pixels, or smaller on a side where the file is smaller; without a target,
 // at the file's size scaled down to fit the largest side the station keeps (kLargestBitmapSide).
 // Throws "Loading bitmap failed." for anything but a picture: undecodable bytes, and a decoding
-// process that crashed, hit one of its limits, took longer than `timeoutMs` or answered nonsense.
+// process that crashed, hit one of its limits, took longer than `timeoutMs`, wrote more than a
+// picture or answered nonsense; the error's detail says which, with the process's own reason.
+// A decoding program that cannot be started is an error naming its path. The process's output
+// is read as it arrives and never held beyond the largest picture it may answer with.
 QImage decodeLogoPicture(const QByteArray& bytes, QSize target = {}, const QString& helper = defaultPictureHelper(),
-                         int timeoutMs = 30000);
+                         int timeoutMs = kDecodeWallClockMs);
 
 // The picture that replaces a fill when the database has no picture: fully transparent pixels
 // at the picture's previous size.

@@ -7,9 +7,15 @@
 // is already 256 MiB.
 constexpr int kLargestBitmapSide = 8192;
 
+// The processor time the decoding process may use; the station waits this long and a little more.
+constexpr int kDecodeCpuSeconds = 10;
+// The largest picture file the decoding process reads; it refuses a larger one before decoding.
+constexpr qint64 kLargestPictureFileBytes = qint64(512) << 20;
+
 // What the decoding process writes on its standard output for a decoded picture: this header,
 // then width × height pixels of 32-bit premultiplied ARGB, row after row. It reads the file's
-// bytes on its standard input and exits 0 after a picture, non-zero for anything else.
+// bytes on its standard input and exits 0 after a picture, non-zero for anything else, with one
+// line on its standard error that says why.
 struct PictureHeader {
     static constexpr quint32 kMagic = 0x5843504e; // "NPCX"
     quint32 magic = kMagic;

@@ -1,7 +1,10 @@
 #include "picture/Sandbox.h"
 
+#include "picture/PictureProtocol.h"
+
 #include <cerrno>
 #include <initializer_list>
+#include <sched.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -10,7 +13,6 @@
 namespace {
 
 constexpr rlim_t kAddressSpace = rlim_t(1) << 30;
-constexpr rlim_t kCpuSeconds = 10;
 
 bool limit(int resource, rlim_t value)
 {
@@ -20,26 +22,34 @@ bool limit(int resource, rlim_t value)
 
 // Decoding needs memory, the pipes, threads (Qt converts and scales large pictures on several,
 // each with an event dispatcher that wakes itself through an eventfd or a pipe; a signal stack and
-// short sleeps, which the C library and AddressSanitizer use in new threads) and a clean exit; an abort must still be able to end the process. Threads and any child keep
-// this filter, and nothing can be executed. Anything else fails with EPERM, which the decoders
-// report as an error.
+// short sleeps, which the C library and AddressSanitizer use in new threads) and a clean exit; an
+// abort must still be able to end the process. Threads and any child keep this filter, and nothing
+// can be executed. Anything else fails with EPERM, which the decoders report as an error.
 bool filterSystemCalls()
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
     if (!ctx)
         return false;
-    // The C library falls back to clone when clone3 is missing, not when it is refused.
+    const auto self = scmp_datum_t(getpid());
+    // The C library falls back to clone when clone3 is missing, not when it is refused; clone3's
+    // flags lie in memory the filter cannot read.
     bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(fstat),
                      SCMP_SYS(newfstatat), SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap),
                      SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(rt_sigreturn),
-                     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(tgkill), SCMP_SYS(getpid),
-                     SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(clone),
-                     SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity),
-                     SCMP_SYS(prlimit64), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(poll),
+                     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
+                     SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
+                     SCMP_SYS(sched_getaffinity), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(poll),
                      SCMP_SYS(ppoll), SCMP_SYS(fcntl), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
                      SCMP_SYS(clock_nanosleep), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+    // New tasks only as threads of this process, as pthread_create makes them: no fork.
+    constexpr scmp_datum_t thread = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, thread, thread)) == 0;
+    // Signals to its own threads only (abort and the threads' wake-ups), limits of its own only.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -47,15 +57,19 @@ bool filterSystemCalls()
 
 } // namespace
 
-bool enterSandbox()
+bool limitResources()
 {
     // Under AddressSanitizer the process needs terabytes of address space for its shadow memory.
 #if !defined(__SANITIZE_ADDRESS__)
     if (!limit(RLIMIT_AS, kAddressSpace))
         return false;
 #endif
-    if (!limit(RLIMIT_CPU, kCpuSeconds))
-        return false;
+    // No core file: it would hold the picture, written wherever the process runs.
+    return limit(RLIMIT_CPU, rlim_t(kDecodeCpuSeconds)) && limit(RLIMIT_CORE, 0);
+}
+
+bool enterSandbox()
+{
     // One call for every descriptor above the pipes; the loop, which costs a system call for each
     // descriptor the limit allows, only where the kernel is older than 5.9.
     if (close_range(3, ~0u, 0) != 0)

@@ -1,16 +1,18 @@
 #include "picture/Sandbox.h"
 
+#include "picture/PictureProtocol.h"
+
 #include <windows.h>
 
 namespace {
 
 constexpr SIZE_T kMemory = SIZE_T(1) << 30;
 // Processor time in units of 100 ns.
-constexpr LONGLONG kProcessorTime = 10LL * 10'000'000;
+constexpr LONGLONG kProcessorTime = LONGLONG(kDecodeCpuSeconds) * 10'000'000;
 
 } // namespace
 
-bool enterSandbox()
+bool limitResources()
 {
     // A job object of its own: memory and processor time limited, no child processes, ended with
     // the job's last handle, and no error box for a crash (the station sees the exit code).
@@ -28,4 +30,9 @@ bool enterSandbox()
     // The handle stays open for the life of the process: closing it would end the process.
     return SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)
            && AssignProcessToJobObject(job, GetCurrentProcess());
+}
+
+bool enterSandbox()
+{
+    return true;
 }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <cstdio>
 
 #if defined(Q_OS_WIN)
 #include <fcntl.h>
@@ -29,10 +30,20 @@ QSize targetSize(const QStringList& args)
     return wide && high && !size.isEmpty() ? size : QSize();
 }
 
+// Says why on standard error, in one line the station keeps for its report, and gives the code.
+int fail(const char* why, int code)
+{
+    std::fprintf(stderr, "NembrinScale-picture: %s\n", why);
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Nothing of the picture is read before the limits stand.
+    if (!limitResources())
+        return fail("its resource limits could not be set", 3);
     // The application object tells the image reader where its plugins are.
     QCoreApplication app(argc, argv);
 #if defined(Q_OS_WIN)
@@ -43,22 +54,30 @@ int main(int argc, char** argv)
     QFile in;
     QFile out;
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
-        return 2;
-    const QByteArray bytes = in.readAll();
+        return fail("its standard input or output is not open", 2);
+    QByteArray bytes;
+    for (;;) {
+        const QByteArray piece = in.read(qint64(1) << 20);
+        if (piece.isEmpty())
+            break;
+        if (bytes.size() + piece.size() > kLargestPictureFileBytes)
+            return fail("the picture file is larger than 512 MiB", 4);
+        bytes += piece;
+    }
     // Qt's readers (BMP, GIF, ICO) decode whole pictures. Qt refuses pictures above 128 MB by
     // default; this process may use 1 GiB in all, and a decoded picture must leave room for the
     // file's bytes and the reduced copy.
     QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
     PictureDecoder decoder(bytes, targetSize(app.arguments()));
     if (!enterSandbox())
-        return 3;
+        return fail("its sandbox could not be set up", 3);
     const QImage image = decoder.decode();
     if (image.isNull())
-        return 1;
+        return fail("the bytes are no picture it can decode", 1);
     const PictureHeader header{PictureHeader::kMagic, quint32(image.width()), quint32(image.height())};
     bool ok = out.write(reinterpret_cast<const char*>(&header), sizeof header) == qint64(sizeof header);
     for (int y = 0; ok && y < image.height(); ++y)
         ok = out.write(reinterpret_cast<const char*>(image.constScanLine(y)), qint64(image.width()) * 4)
              == qint64(image.width()) * 4;
-    return ok && out.flush() ? 0 : 2;
+    return ok && out.flush() ? 0 : fail("the picture could not be written out", 2);
 }

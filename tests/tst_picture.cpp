@@ -1,9 +1,12 @@
+#include "core/StationError.h"
 #include "data/LogoPicture.h"
 #include "picture/PictureProtocol.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -68,6 +71,9 @@ private slots:
     void oversizedPictureIsScaledWithinTheLimit();
     void whateverTheDecodingProcessDoesFailsCleanly_data();
     void whateverTheDecodingProcessDoesFailsCleanly();
+    void missingDecodingProgramIsNamed();
+    void decodersReasonReachesTheDetail();
+    void sandboxHoldsAgainstCodeInsideTheDecoder();
     void damagedJpegXrNeverHarmsTheCaller();
 };
 
@@ -301,40 +307,112 @@ void tst_Picture::oversizedPictureIsScaledWithinTheLimit()
     QCOMPARE(picture.pixelColor(100, 10), QColor(Qt::darkCyan));
 }
 
-// The station's side of the decoding process: a process that crashes, fails, hangs or answers
-// nonsense is "Loading bitmap failed.", and the caller carries on.
+// The station's side of the decoding process: a process that crashes, fails, hangs, floods or
+// answers nonsense is "Loading bitmap failed." with the reason in the error's detail (for the
+// report), and the caller carries on. A missing program is named, as the installation's fault.
 void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly_data()
 {
     QTest::addColumn<QByteArray>("script");
-    QTest::newRow("crashes") << QByteArray("kill -SEGV $$");
-    QTest::newRow("aborts") << QByteArray("kill -ABRT $$");
-    QTest::newRow("fails") << QByteArray("cat >/dev/null; exit 1");
-    QTest::newRow("echoes its input") << QByteArray("cat");
-    QTest::newRow("says nothing") << QByteArray("cat >/dev/null");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("crashes") << QByteArray("kill -SEGV $$") << "it crashed";
+    QTest::newRow("aborts") << QByteArray("kill -ABRT $$") << "it crashed";
+    QTest::newRow("fails, saying why") << QByteArray("cat >/dev/null; echo 'no picture here' >&2; exit 1")
+                                       << "it ended with code 1: no picture here";
+    QTest::newRow("echoes its input") << QByteArray("cat") << "its answer is no picture";
+    QTest::newRow("says nothing") << QByteArray("cat >/dev/null") << "its answer is no picture";
     QTest::newRow("header promising more pixels than follow")
-        << QByteArray("cat >/dev/null; printf 'NPCX\\002\\000\\000\\000\\002\\000\\000\\000abcd'");
+        << QByteArray("cat >/dev/null; printf 'NPCX\\002\\000\\000\\000\\002\\000\\000\\000abcd'")
+        << "its answer is no picture";
     QTest::newRow("picture larger than the limit")
-        << QByteArray("cat >/dev/null; printf 'NPCX\\000\\100\\000\\000\\001\\000\\000\\000'");
-    QTest::newRow("hangs past the time-out") << QByteArray("exec sleep 30");
-    QTest::newRow("is missing") << QByteArray();
+        << QByteArray("cat >/dev/null; printf 'NPCX\\000\\100\\000\\000\\001\\000\\000\\000'")
+        << "its answer is no picture";
+    QTest::newRow("hangs past the time-out") << QByteArray("exec sleep 30") << "it took longer than 2000 ms";
+    // Read as it arrives and stopped past the largest picture: the station never holds the flood.
+    QTest::newRow("floods its output") << QByteArray("cat >/dev/null; exec cat /dev/zero")
+                                       << "it wrote more than the picture it may answer with";
+    QTest::newRow("floods its errors") << QByteArray("cat >/dev/null; exec cat /dev/zero >&2")
+                                       << "it took longer than 2000 ms";
 }
 
 void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly()
 {
     QFETCH(QByteArray, script);
+    QFETCH(QString, detail);
     QTemporaryDir dir;
     QString helper = dir.filePath(QStringLiteral("decoder"));
-    if (!script.isEmpty()) {
-        QFile f(helper);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\n" + script + "\n");
-        f.close();
-        QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    }
+    QFile f(helper);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\n" + script + "\n");
+    f.close();
+    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
     const QByteArray png = encode(quadrants(8, 8), "png");
-    QCOMPARE(errorOf([&] { decodeLogoPicture(png, {}, helper, 2000); }), QStringLiteral("Loading bitmap failed."));
+    try {
+        decodeLogoPicture(png, {}, helper, 2000);
+        QFAIL("no error");
+    } catch (const StationError& e) {
+        QCOMPARE(e.message(), kFailed);
+        QVERIFY2(e.detail().contains(detail), qPrintable(e.detail()));
+    }
     // The next picture decodes as ever.
     QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
+}
+
+void tst_Picture::missingDecodingProgramIsNamed()
+{
+    const QString helper = QStringLiteral("/nonexistent/NembrinScale-picture");
+    const QString message = errorOf([&] { decodeLogoPicture(encode(quadrants(8, 8), "png"), {}, helper); });
+    QVERIFY2(message.startsWith(QStringLiteral("The picture decoder %1 cannot be started: ").arg(helper)),
+             qPrintable(message));
+}
+
+// The real decoding program says why it refused, in a line that reaches the report.
+void tst_Picture::decodersReasonReachesTheDetail()
+{
+    try {
+        decodeLogoPicture(QByteArray("this is no picture at all"));
+        QFAIL("no error");
+    } catch (const StationError& e) {
+        QCOMPARE(e.message(), kFailed);
+        QVERIFY2(e.detail().contains(QStringLiteral("NembrinScale-picture: the bytes are no picture it can decode")),
+                 qPrintable(e.detail()));
+    }
+}
+
+// Code that a hostile picture makes a decoder run reaches nothing outside the decoding process: a
+// probe preloaded into the real program attacks from inside once the filter stands. Each attempt
+// is refused, threads still start, and the picture still decodes, also through the station.
+void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("a preloaded probe cannot come before AddressSanitizer's runtime");
+#endif
+    const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
+    QVERIFY2(QFileInfo::exists(probe), "the tests' sandbox probe is missing");
+    const QByteArray png = encode(quadrants(64, 48), "png");
+    QProcess decoder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), probe);
+    decoder.setProcessEnvironment(environment);
+    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
+    QVERIFY(decoder.waitForStarted());
+    decoder.write(png);
+    decoder.closeWriteChannel();
+    QVERIFY(decoder.waitForFinished(30000));
+    const QString said = QString::fromUtf8(decoder.readAllStandardError());
+    QCOMPARE(decoder.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(decoder.exitCode(), 0);
+    for (const char* attempt : {"open a file", "open a socket", "fork", "execute a program", "signal another process",
+                                "signal another process's thread", "read another process's limits"})
+        QVERIFY2(said.contains(QStringLiteral("probe: %1 refused").arg(QLatin1String(attempt))), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("probe: a thread starts")), qPrintable(said));
+    QVERIFY2(!said.contains(QStringLiteral("ALLOWED")), qPrintable(said));
+
+    qputenv("LD_PRELOAD", probe.toLocal8Bit());
+    QImage picture;
+    const QString error = errorOf([&] { picture = decodeLogoPicture(png, QSize(32, 24)); });
+    qunsetenv("LD_PRELOAD");
+    QCOMPARE(error, QString());
+    QCOMPARE(picture.size(), QSize(32, 24));
 }
 
 // Damaged JPEG XR files, which can make libjxr read out of bounds or abort: each gives a picture
