@@ -1,6 +1,8 @@
 #include "picture/FileCompleteness.h"
 
-#include <QSize>
+#include <QRect>
+#include <algorithm>
+#include <optional>
 #include <QtEndian>
 #include <cstdlib>
 
@@ -48,7 +50,9 @@ bool bmpComplete(const QByteArray& bytes)
     case kBitFields:
     case kAlphaBitFields: {
         const qint64 rowBytes = (width * bits + 31) / 32 * 4;
-        return width > 0 && pixelsAt + rowBytes * height <= bytes.size();
+        // Divided rather than multiplied: a declared height times a row of gigabytes overflows.
+        return width > 0 && rowBytes > 0 && pixelsAt <= bytes.size()
+               && height <= (bytes.size() - pixelsAt) / rowBytes;
     }
     case kRle8:
     case kRle4:
@@ -65,12 +69,12 @@ namespace {
 // more pixels than this many per byte.
 constexpr qint64 kMostGifPixelsPerByte = 4096 * 8 / 3;
 
-// The size of the first picture in a GIF: its image descriptor's, after the extensions before it.
-QSize firstGifFrame(const QByteArray& bytes)
+// The place of the first picture in a GIF: its image descriptor's, after the extensions before it.
+std::optional<QRect> firstGifFrame(const QByteArray& bytes)
 {
     constexpr qsizetype kHeader = 13;
     if (bytes.size() < kHeader)
-        return {};
+        return std::nullopt;
     const uchar flags = uchar(bytes[10]);
     qsizetype at = kHeader + ((flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0);
     while (at < bytes.size() && bytes[at] == '!') {
@@ -81,8 +85,9 @@ QSize firstGifFrame(const QByteArray& bytes)
         ++at;
     }
     if (at + 9 > bytes.size() || bytes[at] != ',')
-        return {};
-    return QSize(little<quint16>(bytes, at + 5), little<quint16>(bytes, at + 7));
+        return std::nullopt;
+    return QRect(little<quint16>(bytes, at + 1), little<quint16>(bytes, at + 3), little<quint16>(bytes, at + 5),
+                 little<quint16>(bytes, at + 7));
 }
 
 } // namespace
@@ -92,8 +97,13 @@ bool gifComplete(const QByteArray& bytes)
     if (!bytes.endsWith(';') || bytes.size() < 10)
         return false;
     const qint64 most = qint64(bytes.size()) * kMostGifPixelsPerByte;
-    const QSize screen(little<quint16>(bytes, 6), little<quint16>(bytes, 8));
-    const QSize frame = firstGifFrame(bytes);
-    return frame.isValid() && qint64(frame.width()) * frame.height() <= most
-           && qint64(screen.width()) * screen.height() <= most;
+    const QRect screen(0, 0, little<quint16>(bytes, 6), little<quint16>(bytes, 8));
+    const std::optional<QRect> frame = firstGifFrame(bytes);
+    if (!frame)
+        return false;
+    // Qt's reader paints the frame on a canvas that covers the screen and the frame wherever it
+    // lies: a small frame far outside a small screen makes a huge canvas.
+    const qint64 canvasWidth = std::max<qint64>(screen.width(), qint64(frame->x()) + frame->width());
+    const qint64 canvasHeight = std::max<qint64>(screen.height(), qint64(frame->y()) + frame->height());
+    return qint64(frame->width()) * frame->height() <= most && canvasWidth * canvasHeight <= most;
 }

@@ -29,11 +29,12 @@ ErrorJump& errorJump(j_common_ptr cinfo)
     std::longjmp(errorJump(cinfo).jump, 1);
 }
 
-// Warnings are mostly harmless, but a file that ends early would show grey where its picture is
-// missing: that is a failure here.
+// Warnings are mostly harmless, but a file that ends early, or whose picture data runs into a
+// marker before it is complete (a file cut short with an end marker after it), would show grey
+// where its picture is missing: that is a failure here.
 void warn(j_common_ptr cinfo, int level)
 {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF)
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
         fail(cinfo);
 }
 

@@ -110,7 +110,9 @@ QImage decodeTiff(const QByteArray& bytes, QSize target)
     if (rgba.img.width > uint32_t(kLargestSourceSide) || rgba.img.height > uint32_t(kLargestSourceSide))
         return {};
     const QSize source(int(rgba.img.width), int(rgba.img.height));
-    rgba.img.req_orientation = ORIENTATION_TOPLEFT;
+    // Shown as stored, as the Windows decoder shows it. libtiff would turn a bottom-up picture
+    // upright per request, that is per strip or row of tiles, which gives bands, not a picture.
+    rgba.img.req_orientation = rgba.img.orientation;
 
     // Whole strips or rows of tiles at a time: libtiff decodes a strip or tile completely for
     // every request that touches it.

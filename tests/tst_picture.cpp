@@ -65,6 +65,7 @@ private slots:
     void hostileFilesFailQuickly();
     void truncatedFilesFail_data();
     void truncatedFilesFail();
+    void jpegCutShortWithItsEndMarkerFails();
     void jpegXrPixelFormatsDecode_data();
     void jpegXrPixelFormatsDecode();
     void multiFrameGifGivesItsFirstFrame();
@@ -98,6 +99,11 @@ void tst_Picture::formatsDecodeToTheCellSize_data()
     QTest::newRow("JPEG, 300 scans") << withManyScans(quadrantJpeg(small, true), 300) << small << 12;
     QTest::newRow("TIFF, strips") << quadrantTiff(small) << small << 0;
     QTest::newRow("TIFF, tiles") << quadrantTiff(QSize(1000, 900), true) << QSize(1000, 900) << 0;
+    // Pictures stored bottom-up are shown as stored, as the Windows decoder shows them; turned
+    // upright strip by strip they came out in bands.
+    QTest::newRow("TIFF, orientation bottom-right") << quadrantTiff(small, false, 3) << small << 0;
+    QTest::newRow("TIFF, orientation bottom-left, tiles") << quadrantTiff(QSize(1000, 900), true, 4)
+                                                          << QSize(1000, 900) << 0;
     QTest::newRow("GIF") << viaImageMagick(smallImage, "out.gif") << small << 0;
     QTest::newRow("JPEG XR") << quadrantJpegXr(small) << small << 12;
     // 144 MB decoded: above the 128 MB Qt allows by default.
@@ -195,6 +201,11 @@ void tst_Picture::hostileFilesFailQuickly_data()
     wide.setColorTable({qRgb(255, 255, 255)});
     wide.fill(0);
     QTest::newRow("BMP wider than any decoder accepts") << encode(wide, "bmp");
+    // A 10 x 10 frame far outside its 10 x 10 screen: Qt's reader built a 2377 x 37290 canvas.
+    QImage red(10, 10, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QTest::newRow("GIF whose frame lies far outside its screen")
+        << viaImageMagick(red, "out.gif", {"-page", "10x10+2367+37280"});
     QTest::newRow("BMP with a header of no known size")
         << QByteArray::fromHex("424d80dc0100f061000000020000574d4f5054"
                                "484ff9010001000cffffff0100ff00ff");
@@ -229,6 +240,18 @@ void tst_Picture::truncatedFilesFail()
     for (const double kept : {0.3, 0.6, 0.9})
         QVERIFY2(errorOf([&] { decodeLogoPicture(file.left(qsizetype(file.size() * kept)), kCell); }) == kFailed,
                  qPrintable(QStringLiteral("%1 of the file decoded").arg(kept)));
+}
+
+// A JPEG cut short with its end marker put back: the picture data runs into the marker before it
+// is complete, which the decoder left grey.
+void tst_Picture::jpegCutShortWithItsEndMarkerFails()
+{
+    const QByteArray jpeg = quadrantJpeg(QSize(300, 200));
+    QCOMPARE(errorOf([&] { decodeLogoPicture(jpeg, kCell); }), QString());
+    for (const double kept : {0.3, 0.6, 0.9})
+        QVERIFY2(errorOf([&] { decodeLogoPicture(jpeg.left(qsizetype(jpeg.size() * kept)) + "\xFF\xD9", kCell); })
+                     == kFailed,
+                 qPrintable(QStringLiteral("%1 of the file and its end marker decoded").arg(kept)));
 }
 
 // JPEG XR in the library's other pixel formats, made from TIFF files by ImageMagick and libjxr's

@@ -172,7 +172,7 @@ QByteArray quadrantJpeg(QSize size, bool progressive)
     return out;
 }
 
-QByteArray quadrantTiff(QSize size, bool tiled)
+QByteArray quadrantTiff(QSize size, bool tiled, int orientation)
 {
     QTemporaryDir dir;
     const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("quadrants.tif")));
@@ -186,6 +186,7 @@ QByteArray quadrantTiff(QSize size, bool tiled)
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
     std::vector<uchar> row(size_t(size.width()) * 3);
     if (tiled) {
         constexpr uint32_t kTile = 256;
@@ -218,15 +219,36 @@ QByteArray quadrantTiff(QSize size, bool tiled)
 
 QByteArray withManyScans(const QByteArray& jpeg, int scans)
 {
-    // Scans start at their SOS marker; the last one runs up to the EOI marker at the end.
-    const qsizetype lastScan = jpeg.lastIndexOf(QByteArray("\xFF\xDA", 2));
-    const qsizetype end = jpeg.size() - 2;
-    const int present = int(jpeg.count(QByteArray("\xFF\xDA", 2)));
-    if (lastScan < 0 || !jpeg.endsWith(QByteArray("\xFF\xD9", 2)))
+    if (!jpeg.endsWith(QByteArray("\xFF\xD9", 2)))
+        qFatal("not a JPEG");
+    // The scan repeated is a first pass over some AC coefficients (Ss > 0, Ah = 0): decoding it
+    // again sets the same coefficients afresh, so every copy is complete and consistent. (A
+    // refinement scan, repeated, refines what it already refined and runs out of data early.)
+    const auto word = [&](qsizetype at) { return (uchar(jpeg[at]) << 8) | uchar(jpeg[at + 1]); };
+    qsizetype sos = -1;
+    for (qsizetype at = jpeg.indexOf(QByteArray("\xFF\xDA", 2)); at >= 0;
+         at = jpeg.indexOf(QByteArray("\xFF\xDA", 2), at + 2)) {
+        const int components = uchar(jpeg[at + 4]);
+        const qsizetype params = at + 5 + 2 * components;
+        if (uchar(jpeg[params]) > 0 && (uchar(jpeg[params + 2]) >> 4) == 0) {
+            sos = at;
+            break;
+        }
+    }
+    if (sos < 0)
         qFatal("not a progressive JPEG");
-    QByteArray out = jpeg.left(end);
-    const QByteArray scan = jpeg.mid(lastScan, end - lastScan);
-    for (int i = present; i < scans; ++i)
+    // Its Huffman tables come right before it; its data runs to the next marker.
+    qsizetype start = sos;
+    for (qsizetype at = jpeg.lastIndexOf(QByteArray("\xFF\xC4", 2), sos); at >= 0 && at + 2 + word(at + 2) == start;
+         at = jpeg.lastIndexOf(QByteArray("\xFF\xC4", 2), at - 1))
+        start = at;
+    qsizetype end = sos + 2 + word(sos + 2);
+    while (end + 1 < jpeg.size()
+           && !(uchar(jpeg[end]) == 0xFF && uchar(jpeg[end + 1]) != 0 && (uchar(jpeg[end + 1]) & 0xF8) != 0xD0))
+        ++end;
+    const QByteArray scan = jpeg.mid(start, end - start);
+    QByteArray out = jpeg.left(jpeg.size() - 2);
+    for (int i = int(jpeg.count(QByteArray("\xFF\xDA", 2))); i < scans; ++i)
         out.append(scan);
     out.append("\xFF\xD9", 2);
     return out;

@@ -15,7 +15,8 @@ QColor quadrantColour(QSize size, int x, int y);
 
 QByteArray quadrantPng(QSize size, bool interlaced = false);
 QByteArray quadrantJpeg(QSize size, bool progressive = false);
-QByteArray quadrantTiff(QSize size, bool tiled = false);
+// `orientation`: the TIFF Orientation tag (1 top-left, 3 bottom-right, 4 bottom-left …).
+QByteArray quadrantTiff(QSize size, bool tiled = false, int orientation = 1);
 
 // A photo-like PNG (a gradient with noise): it compresses about as badly as a photograph.
 QByteArray photoPng(QSize size);
