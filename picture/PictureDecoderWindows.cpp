@@ -87,6 +87,11 @@ QImage PictureDecoder::decode()
     if (FAILED(impl_->decoder->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&width, &height)) || width == 0
         || height == 0 || width > UINT(kLargestSourceSide) || height > UINT(kLargestSourceSide))
         return {};
+    // Some of the component's decoders hold the whole frame while they convert or scale it, and
+    // the job's memory limit is not enforced everywhere (wine): the frame's declared size is held
+    // to the budget before anything is decoded.
+    if (qint64(width) * qint64(height) * 4 > kLargestDecodeBytes)
+        return {};
     // Premultiplied first, so that the scaler averages colours weighted by their coverage.
     Com<IWICFormatConverter> premultiplied;
     if (FAILED(factory->CreateFormatConverter(premultiplied.put()))
