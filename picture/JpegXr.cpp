@@ -65,9 +65,14 @@ QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
         || Failed(factory.p->CreateFormatConverter(&converter.p)))
         return {};
 
-    // With alpha, the alpha plane is decoded too; the library decodes the colour planes only unless
-    // told, and the alpha bytes would stay whatever the buffer held.
-    if (decoder.p->WMP.bHasAlpha)
+    // With alpha, alpha is decoded too, whether the file keeps it as a plane of its own or
+    // interleaved with the colours: the library decodes the colours only unless told, and the
+    // alpha bytes would stay whatever the buffer held (zero: a fully transparent picture).
+    PKPixelInfo source{};
+    source.pGUIDPixFmt = &decoder.p->guidPixFormat;
+    if (Failed(PixelFormatLookup(&source, LOOKUP_FORWARD)) || source.cbitUnit == 0)
+        return {};
+    if (decoder.p->WMP.bHasAlpha || (source.grBit & PK_pixfmtHasAlpha))
         decoder.p->WMP.wmiSCP.uAlphaMode = 2;
 
     // Formats that Qt reads as they are decode at their own format: 16-bit RGBA, which the
@@ -100,10 +105,6 @@ QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
         return {};
     // Copy first decodes at the picture's own format and converts in place afterwards: each row
     // must hold the wider of the two.
-    PKPixelInfo source{};
-    source.pGUIDPixFmt = &decoder.p->guidPixFormat;
-    if (Failed(PixelFormatLookup(&source, LOOKUP_FORWARD)) || source.cbitUnit == 0)
-        return {};
     const qsizetype rowBytes = (qsizetype(width) * std::max<qsizetype>(source.cbitUnit, target->bits) + 7) / 8;
     const qsizetype stride = (rowBytes + 15) / 16 * 16;
     if (stride * qsizetype(height) > kLargestDecodeBytes)

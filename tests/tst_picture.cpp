@@ -259,32 +259,37 @@ void tst_Picture::jpegCutShortWithItsEndMarkerFails()
 void tst_Picture::jpegXrPixelFormatsDecode_data()
 {
     QTest::addColumn<QStringList>("tiff");
-    QTest::addColumn<QString>("format");
+    // The encoder's options: its pixel format (-c) and where it keeps alpha (-a).
+    QTest::addColumn<QStringList>("encoder");
     QTest::addColumn<QColor>("red");
     QTest::addColumn<QColor>("blue");
     QTest::addColumn<QColor>("lime");
     const QStringList colour = {"-depth", "8", "-type", "TrueColorAlpha"};
-    QTest::newRow("32bppBGRA, opaque") << colour << "22" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("32bppBGRA, opaque") << colour << QStringList{"-c", "22"} << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
     QTest::newRow("32bppBGRA, half transparent")
-        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << "22"
+        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour) << QStringList{"-c", "22"}
         << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128) << QColor(0, 255, 0, 128);
-    QTest::newRow("64bppRGBA") << QStringList{"-depth", "16", "-type", "TrueColorAlpha"} << "23" << QColor(255, 0, 0)
+    QTest::newRow("32bppBGRA, half transparent, alpha interleaved")
+        << (QStringList{"-channel", "A", "-evaluate", "set", "50%", "+channel"} + colour)
+        << QStringList{"-c", "22", "-a", "3"} << QColor(255, 0, 0, 128) << QColor(0, 0, 255, 128)
+        << QColor(0, 255, 0, 128);
+    QTest::newRow("64bppRGBA") << QStringList{"-depth", "16", "-type", "TrueColorAlpha"} << QStringList{"-c", "23"} << QColor(255, 0, 0)
                                << QColor(0, 0, 255) << QColor(0, 255, 0);
     const QStringList truecolour = {"-depth", "8", "-type", "TrueColor"};
-    QTest::newRow("24bppRGB") << truecolour << "9" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
-    QTest::newRow("16bppBGR565") << truecolour << "30" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
-    QTest::newRow("16bppBGR555") << truecolour << "29" << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
-    QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << "10" << QColor(255, 0, 0)
+    QTest::newRow("24bppRGB") << truecolour << QStringList{"-c", "9"} << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("16bppBGR565") << truecolour << QStringList{"-c", "30"} << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("16bppBGR555") << truecolour << QStringList{"-c", "29"} << QColor(255, 0, 0) << QColor(0, 0, 255) << QColor(0, 255, 0);
+    QTest::newRow("48bppRGB") << QStringList{"-depth", "16", "-type", "TrueColor"} << QStringList{"-c", "10"} << QColor(255, 0, 0)
                               << QColor(0, 0, 255) << QColor(0, 255, 0);
     // Grey levels of the three colours (Rec. 709 luma).
-    QTest::newRow("16bppGray") << QStringList{"-colorspace", "Gray", "-depth", "16", "-type", "Grayscale"} << "3"
+    QTest::newRow("16bppGray") << QStringList{"-colorspace", "Gray", "-depth", "16", "-type", "Grayscale"} << QStringList{"-c", "3"}
                                << QColor(54, 54, 54) << QColor(18, 18, 18) << QColor(182, 182, 182);
 }
 
 void tst_Picture::jpegXrPixelFormatsDecode()
 {
     QFETCH(QStringList, tiff);
-    QFETCH(QString, format);
+    QFETCH(QStringList, encoder);
     QFETCH(QColor, red);
     QFETCH(QColor, blue);
     QFETCH(QColor, lime);
@@ -294,7 +299,7 @@ void tst_Picture::jpegXrPixelFormatsDecode()
                          "-draw", "rectangle 0,15 19,29"}
                  + tiff + QStringList{dir.filePath("in.tif")},
              dir.filePath("in.tif"));
-    const QByteArray jxr = encodeJpegXr(dir, "in.tif", {"-c", format});
+    const QByteArray jxr = encodeJpegXr(dir, "in.tif", encoder);
     QImage picture;
     QCOMPARE(errorOf([&] { picture = decodeLogoPicture(jxr); }), QString());
     QCOMPARE(picture.size(), QSize(40, 30));
