@@ -32,7 +32,8 @@ public:
     bool take(QProcess& decoder)
     {
         const QByteArray why = decoder.readAllStandardError();
-        reason_ += QString::fromUtf8(why.left(kMostReasonChars - reason_.size())).trimmed();
+        const qsizetype room = std::max<qsizetype>(0, kMostReasonChars - reason_.size());
+        reason_ = (reason_ + QString::fromUtf8(why.left(room))).trimmed();
         if (decoder.bytesAvailable() + out_.size() > most_)
             return false;
         out_ += decoder.readAllStandardOutput();
