@@ -198,6 +198,14 @@ void onFatalSignal(int sig)
         if (const int error = startCopy())
             tell("the program could not be started again: ", prepared->executable.c_str(), error, saved);
     }
+    // Ends by its own signal, so that whoever waits for it knows it crashed: a shell says
+    // 128 + the signal, a service manager and the system's crash collector see the signal.
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, sig);
+    signal(sig, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(sig);
     _exit(128 + sig);
 }
 

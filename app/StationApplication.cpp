@@ -3,6 +3,7 @@
 #include "data/StationSettings.h"
 
 #include <QApplication>
+#include <QScreen>
 #include <cstdlib>
 
 StationApplication::StationApplication(ProcessStart start, ScreenFactory factory, ErrorReporter::Restart restart)
@@ -30,6 +31,9 @@ int StationApplication::run()
         reporter_.reportFatal(std::current_exception());
         return 1;
     }
+    // Full screen is a request to the window manager; where there is none (a bare X server) the
+    // window would keep its default size in a corner. It covers its monitor from the start.
+    screen_->setGeometry(screen_->screen()->geometry());
     screen_->showFullScreen();
     QApplication::exec();
     screen_.reset();

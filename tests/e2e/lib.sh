@@ -57,6 +57,14 @@ start_x() {
   track $!
   wait_until 20 window_manager_ready || fail "openbox did not come up on $DISPLAY: $(cat "$E2E_TMP/openbox.log")"
 }
+# start_bare_x: a private Xvfb with no window manager at all, as an xinit kiosk session has.
+start_bare_x() {
+  Xvfb -displayfd 3 -noreset -screen 0 1920x1080x24 -nolisten tcp 3>"$E2E_TMP/bare-display" >"$E2E_TMP/bare-xvfb.log" 2>&1 &
+  track $!
+  wait_until 20 grep -q '[0-9]' "$E2E_TMP/bare-display" || fail "the bare Xvfb did not come up"
+  export DISPLAY=:$(tr -dc '0-9' <"$E2E_TMP/bare-display")
+  wait_until 20 xdpyinfo || fail "the bare Xvfb does not answer on $DISPLAY"
+}
 window_manager_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
 
 # A private home for the station: settings pointing at the test database, its password given

@@ -53,4 +53,17 @@ set -e
 grep -q '^NembrinScale: the screen cannot be shown: .*display' "$E2E_TMP/nodisplay.log" \
   || fail "no line naming the display: $(cat "$E2E_TMP/nodisplay.log")"
 pass "without a display the station ends with 1 and says why"
-echo "4 passed, 0 failed"
+
+# Without a window manager (a bare X server, as an xinit kiosk session has) the window still
+# covers the whole screen.
+start_bare_x
+start_station
+wait_until 20 has_station_window || fail "no station window without a window manager"
+geometry=$(xdotool getwindowgeometry "$(station_window)")
+echo "$geometry" | grep -q 'Position: 0,0' || fail "without a window manager the window is not at 0,0: $geometry"
+echo "$geometry" | grep -q 'Geometry: 1920x1080' || fail "without a window manager the window does not cover the screen: $geometry"
+wait_until 20 pixel_is 601 71 353535 || fail "no tile face without a window manager"
+kill "$STATION_PID"
+await_exit "$STATION_PID"
+pass "without a window manager the window covers the whole screen"
+echo "5 passed, 0 failed"
