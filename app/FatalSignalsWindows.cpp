@@ -13,8 +13,7 @@
 #include <cwchar>
 #include <vector>
 #include <windows.h>
-// After windows.h, which they build on.
-#include <dbghelp.h>
+// After windows.h, which it builds on.
 #include <psapi.h>
 
 namespace {
@@ -23,7 +22,6 @@ namespace {
 struct Prepared {
     std::wstring reportPath;
     std::wstring tempPath;
-    std::wstring dumpPath;
     std::wstring startDir;
     std::vector<wchar_t> commandLine;
     // The environment of the new copy: this one's entries, then room for the crash history.
@@ -93,21 +91,6 @@ bool writeStack(HANDLE h)
     return ok;
 }
 
-// The minidump beside the report, the file a Windows debugger opens: threads, stacks and modules.
-void writeMinidump(EXCEPTION_POINTERS* info)
-{
-    const HANDLE h = CreateFileW(prepared->dumpPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return;
-    MINIDUMP_EXCEPTION_INFORMATION exception{GetCurrentThreadId(), info, FALSE};
-    const bool ok = MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), h, MiniDumpNormal,
-                                      info ? &exception : nullptr, nullptr, nullptr);
-    CloseHandle(h);
-    if (!ok)
-        DeleteFileW(prepared->dumpPath.c_str());
-}
-
 bool writeReport(DWORD code)
 {
     const HANDLE h = CreateFileW(prepared->tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -152,9 +135,8 @@ wchar_t* environmentWithHistory()
     return prepared->environment.data();
 }
 
-[[noreturn]] void crashed(DWORD code, EXCEPTION_POINTERS* info)
+[[noreturn]] void crashed(DWORD code)
 {
-    writeMinidump(info);
     if (!writeReport(code))
         tell("the bug report could not be saved");
     prepared->history.add(CrashHistory::now());
@@ -180,12 +162,12 @@ wchar_t* environmentWithHistory()
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
 {
-    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0, info);
+    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0);
 }
 
 void onAbort(int)
 {
-    crashed(0, nullptr);
+    crashed(0);
 }
 
 } // namespace
@@ -196,8 +178,6 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QDir::toNativeSeparators(reportPath).toStdWString();
     p.tempPath = p.reportPath + L".tmp";
-    // NembrinScale.el → NembrinScale.dmp
-    p.dumpPath = p.reportPath.substr(0, p.reportPath.rfind(L'.')) + L".dmp";
     p.startDir = QDir::toNativeSeparators(start.directory).toStdWString();
     const std::wstring commandLine = GetCommandLineW();
     p.commandLine.assign(commandLine.begin(), commandLine.end());
