@@ -258,3 +258,8 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     // A file-size limit must make a write fail (which is checked) instead of ending the station.
     signal(SIGXFSZ, SIG_IGN);
 }
+
+std::optional<int> runMinidumpWriter(int, char**)
+{
+    return std::nullopt;
+}

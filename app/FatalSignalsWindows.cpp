@@ -8,12 +8,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <cwchar>
 #include <vector>
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <dbghelp.h>
 #include <psapi.h>
 
 namespace {
@@ -24,6 +26,10 @@ struct Prepared {
     std::wstring tempPath;
     std::wstring startDir;
     std::vector<wchar_t> commandLine;
+    std::wstring executable;
+    std::wstring dumpPath;
+    // The minidump writer's command line, filled in at the crash.
+    std::vector<wchar_t> dumpCommand;
     // The environment of the new copy: this one's entries, then room for the crash history.
     std::vector<wchar_t> environment;
     size_t environmentEnd = 0;
@@ -135,10 +141,30 @@ wchar_t* environmentWithHistory()
     return prepared->environment.data();
 }
 
-[[noreturn]] void crashed(DWORD code)
+// The minidump, written by a second copy of the program while this one waits, frozen; a writer
+// that takes too long is left to finish on its own.
+void writeMinidump(EXCEPTION_POINTERS* info)
+{
+    constexpr DWORD kMostWaitMs = 20000;
+    std::swprintf(prepared->dumpCommand.data(), prepared->dumpCommand.size(),
+                  L"\"%ls\" --write-minidump %lu %lu %llu \"%ls\"", prepared->executable.c_str(),
+                  GetCurrentProcessId(), GetCurrentThreadId(),
+                  (unsigned long long)reinterpret_cast<quintptr>(info), prepared->dumpPath.c_str());
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(nullptr, prepared->dumpCommand.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return;
+    WaitForSingleObject(pi.hProcess, kMostWaitMs);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}
+
+[[noreturn]] void crashed(DWORD code, EXCEPTION_POINTERS* info)
 {
     if (!writeReport(code))
         tell("the bug report could not be saved");
+    writeMinidump(info);
     prepared->history.add(CrashHistory::now());
     if (prepared->history.exhausted()) {
         tell("the program crashed too often in a row and is not started again");
@@ -162,12 +188,12 @@ wchar_t* environmentWithHistory()
 
 LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* info)
 {
-    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0);
+    crashed(info && info->ExceptionRecord ? info->ExceptionRecord->ExceptionCode : 0, info);
 }
 
 void onAbort(int)
 {
-    crashed(0);
+    crashed(0, nullptr);
 }
 
 } // namespace
@@ -179,6 +205,10 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     p.reportPath = QDir::toNativeSeparators(reportPath).toStdWString();
     p.tempPath = p.reportPath + L".tmp";
     p.startDir = QDir::toNativeSeparators(start.directory).toStdWString();
+    p.executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdWString();
+    // NembrinScale.el → NembrinScale.dmp
+    p.dumpPath = p.reportPath.substr(0, p.reportPath.rfind(L'.')) + L".dmp";
+    p.dumpCommand.resize(p.executable.size() + p.dumpPath.size() + 128);
     const std::wstring commandLine = GetCommandLineW();
     p.commandLine.assign(commandLine.begin(), commandLine.end());
     p.commandLine.push_back(L'\0');
@@ -195,4 +225,31 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     prepared = &p;
     SetUnhandledExceptionFilter(onUnhandledException);
     std::signal(SIGABRT, onAbort);
+}
+
+std::optional<int> runMinidumpWriter(int argc, char** argv)
+{
+    if (argc != 6 || std::strcmp(argv[1], "--write-minidump") != 0)
+        return std::nullopt;
+    const DWORD pid = DWORD(std::strtoul(argv[2], nullptr, 10));
+    const DWORD tid = DWORD(std::strtoul(argv[3], nullptr, 10));
+    const auto pointers = reinterpret_cast<EXCEPTION_POINTERS*>(quintptr(std::strtoull(argv[4], nullptr, 10)));
+    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
+    if (!process)
+        return 2;
+    const std::wstring path = QString::fromLocal8Bit(argv[5]).toStdWString();
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        CloseHandle(process);
+        return 2;
+    }
+    // The exception pointers are the crashed process's own: the writer reads them there.
+    MINIDUMP_EXCEPTION_INFORMATION exception{tid, pointers, TRUE};
+    const bool ok = MiniDumpWriteDump(process, pid, file, MiniDumpNormal, pointers ? &exception : nullptr, nullptr,
+                                      nullptr);
+    CloseHandle(file);
+    CloseHandle(process);
+    if (!ok)
+        DeleteFileW(path.c_str());
+    return ok ? 0 : 1;
 }

@@ -11,6 +11,8 @@
 
 int main(int argc, char** argv)
 {
+    if (auto handled = runMinidumpWriter(argc, argv))
+        return *handled;
     if (auto handled = runCommandLine(argc, argv))
         return *handled;
 

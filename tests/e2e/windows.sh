@@ -27,7 +27,13 @@ E2E_REPORT=$users/AppData/Local/NembrinScale/BugReports/NembrinScale.el
   || fail "--set-password failed: $(cat "$E2E_TMP/set-password.log")"
 pass "--set-password stores the password"
 
-windows_station_pids() { pgrep -f 'NembrinScale\.exe' | grep -v -x "$$" || true; }
+# The stations, not the copy a crashed one starts to write its minidump.
+windows_station_pids() {
+  local pid
+  for pid in $(pgrep -f 'NembrinScale\.exe' | grep -v -x "$$"); do
+    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- '--write-minidump' || echo "$pid"
+  done
+}
 start_windows_station() {
   (cd "${STATION_DIR:-$dir}" && exec "$wine" "$dir/NembrinScale.exe" "$@") >>"$E2E_TMP/station.log" 2>&1 &
   STATION_PID=$!
@@ -77,6 +83,7 @@ grep -q 'exception 0xC0000005' "$E2E_REPORT" || fail "the report does not name t
 grep -qi 'NembrinScale.exe+0x[0-9a-f]' "$E2E_REPORT" || grep -qi '\.dll+0x[0-9a-f]' "$E2E_REPORT" \
   || fail "the report names no module and offset: $(head -n 12 "$E2E_REPORT")"
 grep -qi ' NembrinScale.exe$' "$E2E_REPORT" || fail "the report lists no modules"
+wait_until 30 test -s "${E2E_REPORT%.el}.dmp" || fail "no minidump beside the report"
 # The zip's programs are stripped; the symbols zip resolves the report's module offsets.
 symbols_dir=$E2E_TMP/symbols
 mkdir -p "$symbols_dir"
@@ -88,6 +95,6 @@ wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access vio
 after=$(windows_station_pids | grep -v -x "$copy" | head -n 1)
 same_start "$after" || fail "the copy after the access violation started otherwise: $(tr '\0' ' ' <"/proc/$after/cmdline")"
 wait_until 60 running || fail "the copy after the access violation did not run"
-pass "an access violation is reported with module offsets and symbols apart, and a new copy comes up"
+pass "an access violation is reported with module offsets, symbols apart and a minidump, and a new copy comes up"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
 echo "5 passed, 0 failed"
