@@ -5,7 +5,7 @@
 
 // The crashes of one chain of restarted copies, so that a station that keeps crashing comes back
 // more and more slowly and then stops instead of flickering for ever. A crash handler hands the
-// chain to the copy it starts in the environment variable kCrashHistoryVariable: the boot-clock
+// chain to the copy it starts in the environment variable kVariable: the boot-clock
 // second of each earlier crash that is still inside the window.
 //
 // Used inside crash handlers: nothing here allocates or takes a lock.
