@@ -94,8 +94,11 @@ void restartProcess(const ProcessStart& start, const QString& reportPath)
     copy.setProgram(QCoreApplication::applicationFilePath());
     copy.setArguments(start.argumentList());
     copy.setWorkingDirectory(start.directory);
-    if (copy.startDetached())
+    qint64 pid = 0;
+    if (copy.startDetached(&pid)) {
+        start.serviceManager.handOver(pid_t(pid));
         std::_Exit(kRestartExitCode);
+    }
     const QString why = QStringLiteral("The program could not be started again (%1): %2")
                             .arg(QDir::toNativeSeparators(copy.program()), copy.errorString());
     appendToBugReport(reportPath, why);

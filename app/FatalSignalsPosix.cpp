@@ -39,6 +39,7 @@ struct Prepared {
     std::string exhaustedMessage;
     std::vector<char> handlerStack;
     CrashModules modules;
+    ServiceNotify serviceManager;
 };
 Prepared* prepared = nullptr;
 
@@ -125,8 +126,8 @@ bool writeReport(int sig)
 // Starts the new copy. _Fork, unlike fork, takes none of the C library's locks (malloc, stdio):
 // the crash may have happened while this very thread held one. The child tells the parent
 // through a close-on-exec pipe why it could not exec; a successful exec closes the pipe empty.
-// Returns 0, or the error number of the failed start.
-int startCopy()
+// Returns 0 and the new copy's process id, or the error number of the failed start.
+int startCopy(pid_t& copy)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -158,6 +159,7 @@ int startCopy()
         while (n < 0 && errno == EINTR);
         if (n != ssize_t(sizeof error))
             error = 0;
+        copy = child;
     }
     close(pipeFds[0]);
     return error;
@@ -195,8 +197,11 @@ void onFatalSignal(int sig)
     } else {
         if (!prepared->history.format(prepared->historyEntry, sizeof prepared->historyEntry))
             prepared->historyEntry[0] = 0;
-        if (const int error = startCopy())
+        pid_t copy = 0;
+        if (const int error = startCopy(copy))
             tell("the program could not be started again: ", prepared->executable.c_str(), error, saved);
+        else
+            prepared->serviceManager.handOver(copy);
     }
     // Ends by its own signal, so that whoever waits for it knows it crashed: a shell says
     // 128 + the signal, a service manager and the system's crash collector see the signal.
@@ -235,6 +240,7 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     p.history = CrashHistory::fromEnvironment(CrashHistory::now());
     p.exhaustedMessage = "the program crashed " + std::to_string(CrashHistory::kMostCrashes) + " times within "
                          + std::to_string(CrashHistory::kWindowSeconds / 60) + " minutes and is not started again";
+    p.serviceManager = start.serviceManager;
     p.handlerStack.resize(kHandlerStackBytes);
     prepared = &p;
 

@@ -4,7 +4,7 @@
 
 ProcessStart ProcessStart::capture(int argc, char** argv)
 {
-    ProcessStart start{QDir::currentPath(), {}};
+    ProcessStart start{QDir::currentPath(), {}, ServiceNotify::fromEnvironment()};
     for (int i = 1; i < argc; ++i)
         start.arguments.emplace_back(argv[i]);
     return start;

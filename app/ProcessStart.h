@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/ServiceNotify.h"
+
 #include <QString>
 #include <QStringList>
 #include <string>
@@ -12,6 +14,8 @@ struct ProcessStart {
     QString directory;
     // Without the program name; the bytes as they were given.
     std::vector<std::string> arguments;
+    // The service manager that started the chain of copies, if any: each copy reports to it.
+    ServiceNotify serviceManager;
 
     static ProcessStart capture(int argc, char** argv);
     QStringList argumentList() const;

@@ -6,6 +6,31 @@
 #include <QScreen>
 #include <cstdlib>
 
+namespace {
+
+// Tells the service manager that the station is up once its first window has painted: the
+// screen, or the error dialog when the screen could not be created (either is in front of the
+// operator, and a dialog waiting for them is no start-up that hangs).
+class FirstFrame : public QObject {
+public:
+    explicit FirstFrame(const ServiceNotify& manager) : manager_(manager) { qApp->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint && watched->isWidgetType()) {
+            qApp->removeEventFilter(this);
+            manager_.ready();
+        }
+        return false;
+    }
+
+private:
+    const ServiceNotify& manager_;
+};
+
+} // namespace
+
 StationApplication::StationApplication(ProcessStart start, ScreenFactory factory, ErrorReporter::Restart restart)
     : start_(std::move(start)),
       factory_(factory ? std::move(factory)
@@ -25,6 +50,7 @@ StationApplication::~StationApplication()
 
 int StationApplication::run()
 {
+    const FirstFrame firstFrame(start_.serviceManager);
     try {
         screen_ = factory_({reporter_, loadStationSettings, [this] { halt(); }});
     } catch (...) {

@@ -236,7 +236,7 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
 {
     testsupport::PrivateHome home;
     bool restartOffered = true;
-    StationApplication app(ProcessStart{QDir::currentPath(), {}}, [](TScale1::Dependencies) -> std::unique_ptr<TScale1> {
+    StationApplication app(ProcessStart{QDir::currentPath(), {}, {}}, [](TScale1::Dependencies) -> std::unique_ptr<TScale1> {
         throw StationError(QStringLiteral("The screen cannot be created"));
     });
     app.reporter().onDialog = [&](ErrorDialog& d) {
@@ -320,7 +320,7 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
     int dialogs = 0, restarts = 0;
     StationApplication* station = nullptr;
     StationApplication app(
-        ProcessStart{QDir::currentPath(), {}},
+        ProcessStart{QDir::currentPath(), {}, {}},
         [&](TScale1::Dependencies s) {
             s.settings = [&]() -> StationSettings {
                 if (close == CloseRequest::BeforeTheConnect)

@@ -1,0 +1,82 @@
+# The station as a systemd user service (the packaged unit, with this build's executable): a real
+# user manager follows the station's own restarts through the notify protocol, ends the unit
+# cleanly at Alt+F4 and restarts only what the station could not. The manager runs in a mount
+# namespace of the test's own, where /run/systemd says the machine was booted with systemd.
+if [ -z "${E2E_IN_NAMESPACE:-}" ]; then
+  E2E_IN_NAMESPACE=1 exec unshare --mount --propagation private bash "$0" "$@"
+fi
+source "$(dirname "$0")/lib.sh"
+
+start_x
+make_home
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+private_executable
+# Shared within this namespace only: the manager sets up each service's credentials in a mount
+# namespace of its own and hands the mount back through propagation.
+mount --make-rshared /
+mount -t tmpfs -o mode=755 nembrin-systemd /run/systemd
+mkdir /run/systemd/system
+
+# The unit as packaged, but for the path of the executable; the password where the unit reads it.
+unit=$XDG_CONFIG_HOME/systemd/user/nembrinscale.service
+mkdir -p "$(dirname "$unit")"
+sed "s|^ExecStart=/usr/bin/NembrinScale\$|ExecStart=$E2E_EXE|" "$E2E_SRC/app/packaging/nembrinscale.service" >"$unit"
+grep -q "^ExecStart=$E2E_EXE\$" "$unit" || fail "the packaged unit has no ExecStart=/usr/bin/NembrinScale"
+install -m 600 "$HOME/creds/nembrinscale-db-password" "$XDG_CONFIG_HOME/NembrinScale/db-password"
+unset CREDENTIALS_DIRECTORY
+
+/lib/systemd/systemd --user --log-target=console >"$E2E_TMP/manager.log" 2>&1 &
+track $!
+manager_up() { systemctl --user is-system-running | grep -qE 'running|degraded'; }
+wait_until 20 manager_up || fail "the user manager did not come up: $(tail -n 5 "$E2E_TMP/manager.log")"
+# What README tells a session to do before it starts the station.
+systemctl --user import-environment DISPLAY
+# The test database, as the other tests reach it.
+systemctl --user import-environment XDG_DATA_HOME PGHOST PGPORT PGDATABASE ODBCSYSINI ODBCINI
+
+prop() { systemctl --user show -P "$1" nembrinscale.service; }
+main_pid() { prop MainPID; }
+is_active() { [ "$(systemctl --user is-active nembrinscale.service)" = active ]; }
+main_is() { [ "$(main_pid)" = "$1" ]; }
+main_is_a_new_copy() { local pid; pid=$(main_pid); [ "$pid" != 0 ] && [ "$pid" != "$1" ] && [ -n "$(station_pids | grep -x "$pid")" ]; }
+fail_unit() { fail "$1 (unit: $(systemctl --user show -p ActiveState,SubState,Result,MainPID,NRestarts nembrinscale.service | tr '\n' ' '))
+--- manager: $(tail -n 8 "$E2E_TMP/manager.log")"; }
+
+systemctl --user start --no-block nembrinscale.service
+wait_until 30 is_active || fail_unit "the unit did not become active"
+first=$(main_pid)
+[ -n "$(station_pids | grep -x "$first")" ] || fail_unit "the main process is not the station"
+wait_until 30 running || fail_unit "the station under the unit did not run"
+pass "the unit becomes active once the station is up, with the station as its main process"
+
+# A crash: the station reports it and starts its new copy, which the unit follows.
+kill -SEGV "$first"
+wait_until 30 main_is_a_new_copy "$first" || fail_unit "the unit did not follow the new copy"
+second=$(main_pid)
+wait_until 30 running || fail_unit "the new copy did not run"
+is_active || fail_unit "the unit is no longer active after the station's own restart"
+[ "$(prop NRestarts)" = 0 ] || fail_unit "systemd restarted the unit as well"
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the crash"
+pass "after a crash the station's new copy is the unit's main process; systemd restarts nothing"
+
+# Alt+F4 (exit 0) ends the unit cleanly: inactive, not failed, not restarted.
+xdotool key alt+F4
+unit_ended() { [ "$(systemctl --user is-active nembrinscale.service)" = inactive ]; }
+wait_until 30 unit_ended || fail_unit "the unit did not end after Alt+F4"
+[ "$(prop Result)" = success ] || fail_unit "the unit did not end with success"
+[ -z "$(station_pids)" ] || fail "a station still runs"
+pass "Alt+F4 on the restarted copy ends the unit as a success"
+
+# A kill the station cannot answer: systemd restarts the unit.
+systemctl --user start --no-block nembrinscale.service
+wait_until 30 is_active || fail_unit "the unit did not start again"
+wait_until 30 running || fail_unit "the station did not run again"
+killed=$(main_pid)
+kill -KILL "$killed"
+restarted() { [ "$(prop NRestarts)" = 1 ] && is_active && main_is_a_new_copy "$killed"; }
+wait_until 30 restarted || fail_unit "systemd did not restart the killed station"
+wait_until 30 running || fail_unit "the station restarted by systemd did not run"
+pass "a killed station is restarted by systemd"
+
+systemctl --user stop nembrinscale.service
+echo "4 passed, 0 failed"
