@@ -22,6 +22,12 @@ unit=$XDG_CONFIG_HOME/systemd/user/nembrinscale.service
 mkdir -p "$(dirname "$unit")"
 sed "s|^ExecStart=/usr/bin/NembrinScale\$|ExecStart=$E2E_EXE|" "$E2E_SRC/app/packaging/nembrinscale.service" >"$unit"
 grep -q "^ExecStart=$E2E_EXE\$" "$unit" || fail "the packaged unit has no ExecStart=/usr/bin/NembrinScale"
+# The kiosk unit's system-call and address-family filters, which a user manager applies too: the
+# station, its database driver and its decoding process must work under them.
+mkdir -p "$unit.d"
+grep -E '^(NoNewPrivileges|SystemCallFilter|SystemCallErrorNumber|SystemCallArchitectures|RestrictAddressFamilies|RestrictNamespaces|LockPersonality)=' \
+  "$E2E_SRC/app/packaging/nembrinscale-kiosk@.service" | sed '1i [Service]' >"$unit.d/kiosk-filters.conf"
+[ "$(grep -c = "$unit.d/kiosk-filters.conf")" = 7 ] || fail "the kiosk unit lacks some of its filters: $(cat "$unit.d/kiosk-filters.conf")"
 install -m 600 "$HOME/creds/nembrinscale-db-password" "$XDG_CONFIG_HOME/NembrinScale/db-password"
 unset CREDENTIALS_DIRECTORY
 
@@ -46,8 +52,9 @@ systemctl --user start --no-block nembrinscale.service
 wait_until 30 is_active || fail_unit "the unit did not become active"
 first=$(main_pid)
 [ -n "$(station_pids | grep -x "$first")" ] || fail_unit "the main process is not the station"
+grep -qP '^Seccomp:\t2$' "/proc/$first/status" || fail "the kiosk's system-call filter is not applied to the station"
 wait_until 30 running || fail_unit "the station under the unit did not run"
-pass "the unit becomes active once the station is up, with the station as its main process"
+pass "the unit becomes active once the station is up (under the kiosk's filters), with the station as its main process"
 
 # A crash: the station reports it and starts its new copy, which the unit follows.
 kill -SEGV "$first"
