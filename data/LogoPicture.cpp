@@ -88,7 +88,8 @@ const int kDecodeWallClockMs = (kDecodeCpuSeconds + 2) * 1000;
 
 QString defaultPictureHelper()
 {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QLatin1String(kPictureHelper));
+    const QDir folder(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(NEMBRIN_PICTURE_DIR_FROM_STATION)));
+    return QDir::cleanPath(folder.filePath(QLatin1String(kPictureHelper)));
 }
 
 QImage decodeLogoPicture(const QByteArray& bytes, QSize target, const QString& helper, int timeoutMs)

@@ -7,7 +7,8 @@
 // How long the station waits for the decoding process: its processor-time limit and a little more.
 extern const int kDecodeWallClockMs;
 
-// <folder of this program>/NembrinScale-picture
+// NembrinScale-picture where the installation keeps it: beside this program, or in the folder the
+// build was told (relative to this program's, so an installation can move as a whole).
 QString defaultPictureHelper();
 
 // Decodes the bytes of an image file (BMP, PNG, JPEG, GIF, TIFF, ICO or JPEG XR, recognised from

@@ -1,45 +1,77 @@
-# The station as its Debian package installs it: the files in place, the options, and a real
-# start under X against the test database, ended by Alt+F4.
+# The Debian packages scripts/package made (dist/), unpacked into a throwaway root rather than
+# installed into this machine's /usr: what they hold and where, that this machine could install
+# them, their units, and the unpacked station started for real under X against the test
+# database, crashed, and its report resolved through the symbols package.
+#   installed.sh DIST_DIR
+dist=${1:?usage: $0 DIST_DIR}
 source "$(dirname "$0")/lib.sh"
 
-for f in /usr/bin/NembrinScale-picture /usr/share/applications/nembrinscale.desktop /usr/share/nembrinscale/autostart/nembrinscale.desktop \
-         /usr/lib/systemd/user/nembrinscale.service /usr/share/doc/nembrinscale/copyright \
-         /usr/share/man/man1/NembrinScale.1.gz; do
-  [ -f "$f" ] || fail "the package did not install $f"
+deb=$(ls "$dist"/nembrinscale_*_amd64.deb 2>/dev/null | head -n 1)
+dbgsym=$(ls "$dist"/nembrinscale-dbgsym_*_amd64.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] && [ -n "$dbgsym" ] || fail "no packages in $dist: scripts/package makes them"
+root=$E2E_TMP/root
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$dbgsym" "$root"
+
+for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture /usr/share/applications/nembrinscale.desktop \
+         /usr/share/nembrinscale/autostart/nembrinscale.desktop /usr/lib/systemd/user/nembrinscale.service \
+         /lib/systemd/system/nembrinscale-kiosk@.service /usr/share/doc/nembrinscale/copyright \
+         /usr/share/doc/nembrinscale/changelog.gz /usr/share/man/man1/NembrinScale.1.gz; do
+  [ -f "$root$f" ] || fail "the package does not hold $f"
 done
-grep -q '^Exec=/usr/bin/NembrinScale$' /usr/share/applications/nembrinscale.desktop || fail "desktop entry runs something else"
-pass "the package installs the program, its decoding process, its entries, its unit and its documentation"
+[ ! -e "$root/usr/bin/NembrinScale-picture" ] || fail "the decoding process is on PATH"
+grep -q '^Exec=/usr/bin/NembrinScale$' "$root/usr/share/applications/nembrinscale.desktop" || fail "desktop entry runs something else"
+pass "the package holds the program, its decoding process out of PATH, its entries, its units and its documentation"
 
+# What the machine would install for it (a simulation: nothing changes).
+apt-get install -s "$deb" >"$E2E_TMP/apt.log" 2>&1 || fail "this machine could not install the package: $(tail -n 5 "$E2E_TMP/apt.log")"
+for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture; do
+  [[ $(readelf -d "$root$exe") == *BIND_NOW* ]] || fail "$exe is linked without BIND_NOW"
+  [[ $(readelf --dyn-syms -W "$root$exe") == *__stack_chk_fail* ]] || fail "$exe is built without the stack protector"
+done
+pass "its dependencies are met on Debian 12, and both programs are hardened (stack protector, BIND_NOW)"
+
+# The units as systemd reads them, with their programs where this root has them.
+units=$E2E_TMP/units
+mkdir -p "$units"
+sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/lib/systemd/system/nembrinscale-kiosk@.service" \
+  >"$units/nembrinscale-kiosk@scale.service"
+sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/usr/lib/systemd/user/nembrinscale.service" \
+  >"$units/nembrinscale.service"
+for u in "$units"/*.service; do
+  out=$(systemd-analyze verify "$u" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify $(basename "$u"): $out"
+done
+pass "systemd reads both units without a complaint"
+
+E2E_EXE=$root/usr/bin/NembrinScale
 "$E2E_EXE" --version | grep -q '^NembrinScale 1\.0\.0\.0$' || fail "--version: $("$E2E_EXE" --version 2>&1)"
-pass "the installed program answers --version"
-
 start_x
 make_home
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
 start_station
 wait_until 20 has_station_window || fail "no station window"
-wait_until 20 running || fail "the installed station did not finish its start-up"
+# The logo shows: the station found its decoding process in libexec.
+wait_until 20 running || fail "the unpacked station did not finish its start-up"
 xdotool key alt+F4
 await_exit "$STATION_PID"
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
-pass "the installed station starts, shows the database logo and ends with Alt+F4"
+pass "the unpacked station starts, shows the database logo and ends with Alt+F4"
 
-# The installed program is stripped; its symbols come with nembrinscale-dbgsym. A crash report
-# names modules and offsets, and scripts/symbolize turns them into functions and source lines.
-file -L /usr/bin/NembrinScale | grep -q 'stripped' && ! file -L /usr/bin/NembrinScale | grep -q 'not stripped' \
-  || fail "the installed program is not stripped"
+# The program is stripped; its symbols come with nembrinscale-dbgsym. A crash report names
+# modules and offsets, and scripts/symbolize turns them into functions and source lines.
+file -L "$E2E_EXE" | grep -q 'stripped' && ! file -L "$E2E_EXE" | grep -q 'not stripped' \
+  || fail "the packaged program is not stripped"
 start_station
-wait_until 20 running || fail "the installed station did not run again"
+wait_until 20 running || fail "the unpacked station did not run again"
 kill -SEGV "$STATION_PID"
 await_exit "$STATION_PID"
-grep -q '/usr/bin/NembrinScale+0x' "$E2E_REPORT" || fail "the crash report names no module and offset: $(head -n 12 "$E2E_REPORT")"
+grep -q "$E2E_EXE+0x" "$E2E_REPORT" || fail "the crash report names no module and offset: $(head -n 12 "$E2E_REPORT")"
 grep -q 'NembrinScale build-id [0-9a-f]' "$E2E_REPORT" || fail "the crash report lists no build-id"
-symbolize "$E2E_REPORT" >"$E2E_TMP/symbolized" || fail "symbolize failed"
+symbolize "$E2E_REPORT" "$root/usr/lib/debug" >"$E2E_TMP/symbolized" || fail "symbolize failed"
 grep -q 'StationApplication::run() at .*app/StationApplication.cpp:[0-9]' "$E2E_TMP/symbolized" \
   || fail "the symbolized report does not name the station's function: $(grep '=>' "$E2E_TMP/symbolized" | head -n 8)"
 pass "a crash of the stripped station resolves to functions and lines through its separate symbols"
-# That crash's new copy.
 adopt_new_copy 30
 kill "$STATION_PID"
 await_exit "$STATION_PID"
-echo "4 passed, 0 failed"
+echo "5 passed, 0 failed"
