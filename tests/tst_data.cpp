@@ -31,7 +31,7 @@ struct Db {
     }
 };
 
-enum class ConnectFailure { WrongPassword, UnknownDriver, UnreachableServer };
+enum class ConnectFailure { WrongPassword, UnknownDriver, UnreachableServer, UnknownAlias };
 
 // The message of the station error `f` raises, and its SQLSTATE where it is a driver's error.
 struct OdbcFailure {
@@ -212,6 +212,8 @@ void tst_Data::connectFailures_data()
     QTest::newRow("wrong password") << ConnectFailure::WrongPassword << "password authentication failed" << "08001";
     QTest::newRow("unknown driver") << ConnectFailure::UnknownDriver << "[unixODBC][Driver Manager]" << QString();
     QTest::newRow("unreachable server") << ConnectFailure::UnreachableServer << "No such file or directory" << "08001";
+    // The alias names the database: every other test reaches the database by its alias.
+    QTest::newRow("unknown alias") << ConnectFailure::UnknownAlias << "database \"nosuchalias\" does not exist" << "08001";
 }
 
 void tst_Data::connectFailures()
@@ -224,6 +226,8 @@ void tst_Data::connectFailures()
         db.settings.Password = QStringLiteral("not-the-password");
     if (failure == ConnectFailure::UnknownDriver)
         db.settings.Driver = QStringLiteral("NO SUCH ODBC DRIVER");
+    if (failure == ConnectFailure::UnknownAlias)
+        db.settings.Alias = QStringLiteral("NOSUCHALIAS");
 #if defined(Q_OS_WIN)
     // Under wine, libpq reads the server's address from the Unix side's environment, which a
     // Windows program cannot change.

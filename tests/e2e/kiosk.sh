@@ -16,7 +16,10 @@ kiosk=$E2E_TMP/kiosk
 mkdir -p "$kiosk/.config/NembrinScale" "$kiosk/creds" "$kiosk/run" "$kiosk/pg" "$kiosk/odbc"
 cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$kiosk/.config/NembrinScale/"
 cp "$NEMBRIN_TESTDB/station.pw" "$kiosk/creds/nembrinscale-db-password"
-cp "$NEMBRIN_TESTDB/odbc/odbcinst.ini" "$kiosk/odbc/" && : >"$kiosk/odbc/odbc.ini"
+# The test database's driver, where the account can read it.
+cp "$NEMBRIN_TESTDB/odbc/nembrin-alias-odbc.so" "$kiosk/odbc/"
+sed "s|^Driver=.*|Driver=$kiosk/odbc/nembrin-alias-odbc.so|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" >"$kiosk/odbc/odbcinst.ini"
+: >"$kiosk/odbc/odbc.ini"
 chown -R "$account:" "$kiosk"
 chmod 700 "$kiosk/run" "$kiosk/creds"
 socat "UNIX-LISTEN:$kiosk/pg/.s.PGSQL.5432,fork,user=$account,mode=600" \
@@ -36,7 +39,7 @@ command=${command/\/usr\/bin\/cage /\/usr\/bin\/cage -r }
 # shellcheck disable=SC2086 # the unit's words, split as systemd splits them (no quoting there)
 setpriv --reuid="$account" --regid="$(id -g "$account")" --clear-groups \
   env -i PATH=/usr/bin:/bin HOME="$kiosk" XDG_RUNTIME_DIR="$kiosk/run" $unit_environment \
-  CREDENTIALS_DIRECTORY="$kiosk/creds" PGHOST="$kiosk/pg" PGPORT=5432 PGDATABASE="$PGDATABASE" \
+  CREDENTIALS_DIRECTORY="$kiosk/creds" PGHOST="$kiosk/pg" PGPORT=5432 \
   ODBCSYSINI="$kiosk/odbc" ODBCINI="$kiosk/odbc/odbc.ini" \
   WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_SCENE_DISABLE_DIRECT_SCANOUT=1 \
   $command >>"$E2E_TMP/station.log" 2>&1 &

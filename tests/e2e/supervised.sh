@@ -38,7 +38,7 @@ wait_until 20 manager_up || fail "the user manager did not come up: $(tail -n 5 
 # What README tells a session to do before it starts the station.
 systemctl --user import-environment DISPLAY
 # The test database, as the other tests reach it.
-systemctl --user import-environment XDG_DATA_HOME PGHOST PGPORT PGDATABASE ODBCSYSINI ODBCINI
+systemctl --user import-environment XDG_DATA_HOME PGHOST PGPORT ODBCSYSINI ODBCINI
 
 prop() { systemctl --user show -P "$1" nembrinscale.service; }
 main_pid() { prop MainPID; }
