@@ -39,7 +39,8 @@ sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/lib/systemd/sys
 sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/usr/lib/systemd/user/nembrinscale.service" \
   >"$units/nembrinscale.service"
 for u in "$units"/*.service; do
-  out=$(systemd-analyze verify "$u" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify $(basename "$u"): $out"
+  # The manual page is in the root, not on this machine.
+  out=$(systemd-analyze verify --man=no "$u" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify $(basename "$u"): $out"
 done
 pass "systemd reads both units without a complaint"
 
