@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -28,8 +29,12 @@ int main(int argc, char** argv)
     StationApplication station(start);
     installFatalSignalHandlers(station.reporter().reportPath(), start);
     try {
-        copyStartUpFolder(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("StartUp")),
-                          roamingAppDataDir());
+        const StartUpCopy copy = copyStartUpFolder(
+            QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("StartUp")), roamingAppDataDir());
+        // The station works without them (a missing station.ini is named when it is read), so
+        // they are told where an administrator looks, not in a dialog at every start.
+        for (const QString& line : copy.skipped)
+            std::fprintf(stderr, "NembrinScale: start-up file not copied: %s\n", qPrintable(line));
     } catch (...) {
         station.reporter().report(std::current_exception());
     }

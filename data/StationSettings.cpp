@@ -8,19 +8,62 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
+#include <QTemporaryFile>
+#include <memory>
+#include <optional>
 #include <qt6keychain/keychain.h>
 
 namespace {
 
 const QString kKeychainService = QStringLiteral("NembrinScale");
-const QString kKeychainKey = QStringLiteral("database-password");
+// The entry's name says whose it is: the Windows Credential Manager lists it by this name alone.
+const QString kKeychainKey = QStringLiteral("NembrinScale/database-password");
+// The name stations stored the password under before; read once, then moved to kKeychainKey.
+const QString kLegacyKeychainKey = QStringLiteral("database-password");
 const QString kCredentialFile = QStringLiteral("nembrinscale-db-password");
 
 QString howToGiveThePassword()
 {
+#if defined(Q_OS_WIN)
+    return QStringLiteral("store it for this user with \"NembrinScale --set-password\" (Windows Credential Manager)");
+#else
     return QStringLiteral("store it with \"NembrinScale --set-password\", or give a service the file %1 "
                           "in $CREDENTIALS_DIRECTORY")
         .arg(kCredentialFile);
+#endif
+}
+
+// Windows PowerShell 5.1 writes text files as UTF-16 with a byte-order mark (Out-File, ">"),
+// Notepad may write UTF-8 with one; QSettings reads plain UTF-8. A file that starts with a
+// byte-order mark is read through a plain UTF-8 copy, which lives as long as the returned object.
+std::unique_ptr<QTemporaryFile> plainUtf8Copy(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = f.readAll();
+    std::optional<QStringDecoder::Encoding> encoding;
+    qsizetype bom = 0;
+    if (bytes.startsWith("\xFF\xFE"))
+        encoding = QStringDecoder::Utf16LE, bom = 2;
+    else if (bytes.startsWith("\xFE\xFF"))
+        encoding = QStringDecoder::Utf16BE, bom = 2;
+    else if (bytes.startsWith("\xEF\xBB\xBF"))
+        encoding = QStringDecoder::Utf8, bom = 3;
+    if (!encoding)
+        return nullptr;
+    QStringDecoder decode(*encoding, QStringDecoder::Flag::Stateless);
+    const QString text = decode(bytes.sliced(bom));
+    if (decode.hasError())
+        throw StationError(QStringLiteral("The station settings file %1 is not valid text in the encoding its "
+                                          "byte-order mark names")
+                               .arg(QDir::toNativeSeparators(path)));
+    auto copy = std::make_unique<QTemporaryFile>();
+    if (!copy->open() || copy->write(text.toUtf8()) < 0 || !copy->flush())
+        throw StationError(QStringLiteral("The station settings file %1 cannot be read: no temporary copy can be made")
+                               .arg(QDir::toNativeSeparators(path)));
+    return copy;
 }
 
 // QtKeychain works asynchronously; the station needs the answer before it can connect. Input is
@@ -76,7 +119,8 @@ StationSettings loadStationSettings()
     const QString path = stationSettingsPath();
     if (!QFileInfo::exists(path))
         throw StationError(QStringLiteral("The station settings file %1 does not exist").arg(QDir::toNativeSeparators(path)));
-    QSettings ini(path, QSettings::IniFormat);
+    const auto copy = plainUtf8Copy(path);
+    QSettings ini(copy ? copy->fileName() : path, QSettings::IniFormat);
     if (ini.status() != QSettings::NoError)
         throw StationError(QStringLiteral("The station settings file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     ini.beginGroup(QStringLiteral("Database"));
@@ -101,17 +145,41 @@ StationSettings loadStationSettings()
     return s;
 }
 
-QString readStoredPassword()
+namespace {
+
+// The password under `key`, or nothing when no entry has that name.
+std::optional<QString> readKeychainEntry(const QString& key)
 {
     QKeychain::ReadPasswordJob job(kKeychainService);
-    job.setKey(kKeychainKey);
+    job.setKey(key);
     runJob(job);
     if (job.error() == QKeychain::EntryNotFound)
-        throw StationError(QStringLiteral("No database password is stored for the station: %1.").arg(howToGiveThePassword()));
+        return std::nullopt;
     if (job.error() != QKeychain::NoError)
         throw StationError(QStringLiteral("The database password cannot be read from the credential store: %1")
                                .arg(job.errorString()));
     return job.textData();
+}
+
+} // namespace
+
+QString readStoredPassword()
+{
+    if (auto password = readKeychainEntry(kKeychainKey))
+        return *password;
+    // A password kept under the old name moves to the new one. Should the move fail, the station
+    // still has its password, and the old entry stays for the next start.
+    const auto legacy = readKeychainEntry(kLegacyKeychainKey);
+    if (!legacy)
+        throw StationError(QStringLiteral("No database password is stored for the station: %1.").arg(howToGiveThePassword()));
+    try {
+        storePassword(*legacy);
+        QKeychain::DeletePasswordJob remove(kKeychainService);
+        remove.setKey(kLegacyKeychainKey);
+        runJob(remove);
+    } catch (const StationError&) {
+    }
+    return *legacy;
 }
 
 void storePassword(const QString& password)

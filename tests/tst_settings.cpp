@@ -1,10 +1,15 @@
+#include "app/StartUpCopy.h"
 #include "core/StationError.h"
 #include "data/StationSettings.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QProcess>
+#include <QStringEncoder>
+#include <QTemporaryDir>
 #include <QTest>
+#include <qt6keychain/keychain.h>
 
 using namespace testsupport;
 
@@ -33,6 +38,8 @@ class tst_Settings : public QObject {
 
 private slots:
     void readsAliasUserAndDriver();
+    void encodingsReadTheSame_data();
+    void encodingsReadTheSame();
     void missingPiecesAreNamed_data();
     void missingPiecesAreNamed();
     void plaintextPasswordIsRefused();
@@ -40,6 +47,8 @@ private slots:
     void brokenCredentialIsNamed_data();
     void brokenCredentialIsNamed();
     void credentialStoreRoundTrip();
+    void passwordUnderTheOldNameMoves();
+    void startUpCopyCopiesWhatItCan();
     void setPasswordCommandStoresWithoutEcho();
     void helpAndVersion();
 };
@@ -60,6 +69,33 @@ void tst_Settings::readsAliasUserAndDriver()
     home.writeStationIni("[Database]\nAlias=SCALEDB\nUser_Name=weigher\nDriver=IBM DB2 ODBC DRIVER - DB2COPY2\n");
     QCOMPARE(loadStationSettings().Driver, QStringLiteral("IBM DB2 ODBC DRIVER - DB2COPY2"));
     QCOMPARE(stationSettingsPath(), home.configDir() + QStringLiteral("/NembrinScale/station.ini"));
+}
+
+// However the file was written on Windows: PowerShell 5.1's Out-File and ">" write UTF-16 with a
+// byte-order mark, Notepad UTF-8 with or without one; lines end in CR LF.
+void tst_Settings::encodingsReadTheSame_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    const QString text = QStringLiteral("; written on Windows\r\n[Database]\r\nAlias=SCALEDB\r\nUser_Name=w\u00e9igher \u00f8\r\n");
+    const auto encoded = [&](QStringConverter::Encoding e, QStringConverter::Flags flags) {
+        QStringEncoder encode(e, flags);
+        return QByteArray(encode(text));
+    };
+    QTest::newRow("UTF-8") << encoded(QStringConverter::Utf8, QStringConverter::Flag::Default);
+    QTest::newRow("UTF-8 with BOM") << encoded(QStringConverter::Utf8, QStringConverter::Flag::WriteBom);
+    QTest::newRow("UTF-16 LE with BOM") << encoded(QStringConverter::Utf16LE, QStringConverter::Flag::WriteBom);
+    QTest::newRow("UTF-16 BE with BOM") << encoded(QStringConverter::Utf16BE, QStringConverter::Flag::WriteBom);
+}
+
+void tst_Settings::encodingsReadTheSame()
+{
+    QFETCH(QByteArray, bytes);
+    PrivateHome home;
+    home.giveCredential("pw");
+    home.writeStationIni(bytes);
+    const StationSettings s = loadStationSettings();
+    QCOMPARE(s.Alias, QStringLiteral("SCALEDB"));
+    QCOMPARE(s.User_Name, QStringLiteral("w\u00e9igher \u00f8"));
 }
 
 void tst_Settings::missingPiecesAreNamed_data()
@@ -149,6 +185,80 @@ void tst_Settings::credentialStoreRoundTrip()
     storePassword(QStringLiteral("from the keyring"));
     QCOMPARE(readStoredPassword(), QStringLiteral("from the keyring"));
     QCOMPARE(loadStationSettings().Password, QStringLiteral("from the keyring"));
+}
+
+// Older versions kept the password under the bare name "database-password", which the Windows
+// Credential Manager lists without saying whose it is. It still serves, and moves to the new name.
+void tst_Settings::passwordUnderTheOldNameMoves()
+{
+    PrivateHome home;
+    home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
+    const auto run = [](QKeychain::Job& job) {
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.setAutoDelete(false);
+        job.start();
+        loop.exec();
+        return job.error();
+    };
+    QKeychain::DeletePasswordJob removeNew(QStringLiteral("NembrinScale"));
+    removeNew.setKey(QStringLiteral("NembrinScale/database-password"));
+    run(removeNew);
+    QKeychain::WritePasswordJob writeOld(QStringLiteral("NembrinScale"));
+    writeOld.setKey(QStringLiteral("database-password"));
+    writeOld.setTextData(QStringLiteral("kept the old way"));
+    QCOMPARE(run(writeOld), QKeychain::NoError);
+
+    QCOMPARE(loadStationSettings().Password, QStringLiteral("kept the old way"));
+    QKeychain::ReadPasswordJob readNew(QStringLiteral("NembrinScale"));
+    readNew.setKey(QStringLiteral("NembrinScale/database-password"));
+    QCOMPARE(run(readNew), QKeychain::NoError);
+    QCOMPARE(readNew.textData(), QStringLiteral("kept the old way"));
+    QKeychain::ReadPasswordJob readOld(QStringLiteral("NembrinScale"));
+    readOld.setKey(QStringLiteral("database-password"));
+    QCOMPARE(run(readOld), QKeychain::EntryNotFound);
+    QCOMPARE(loadStationSettings().Password, QStringLiteral("kept the old way"));
+}
+
+// The StartUp folder beside the program fills each operator's folder once: what exists is never
+// overwritten, a file that cannot be copied is named and keeps none of the others back, and a
+// link out of the folder copies nothing.
+void tst_Settings::startUpCopyCopiesWhatItCan()
+{
+    QTemporaryDir work;
+    const QDir dir(work.path());
+    const auto write = [&](const QString& path, const QByteArray& content) {
+        QVERIFY(dir.mkpath(QFileInfo(dir.filePath(path)).path()));
+        QFile f(dir.filePath(path));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    };
+    write(QStringLiteral("StartUp/NembrinScale/station.ini"), "template");
+    write(QStringLiteral("StartUp/NembrinScale/kept.ini"), "template");
+    write(QStringLiteral("StartUp/Blocked/a.ini"), "template");
+    write(QStringLiteral("StartUp/Other/z.ini"), "template");
+    write(QStringLiteral("secret.txt"), "not for the operator");
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret.txt")), dir.filePath(QStringLiteral("StartUp/NembrinScale/out.ini"))));
+    QVERIFY(QFile::link(dir.filePath(QStringLiteral("StartUp/NembrinScale/station.ini")),
+                        dir.filePath(QStringLiteral("StartUp/NembrinScale/in.ini"))));
+    write(QStringLiteral("roaming/NembrinScale/kept.ini"), "the operator's own");
+    // A file where the folder "Blocked" would go: that one file cannot be copied.
+    write(QStringLiteral("roaming/Blocked"), "in the way");
+
+    const StartUpCopy copy = copyStartUpFolder(dir.filePath(QStringLiteral("StartUp")), dir.filePath(QStringLiteral("roaming")));
+    QCOMPARE(copy.copied, 3);
+    const auto content = [&](const QString& path) {
+        QFile f(dir.filePath(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    QCOMPARE(content(QStringLiteral("roaming/NembrinScale/station.ini")), QByteArray("template"));
+    QCOMPARE(content(QStringLiteral("roaming/NembrinScale/in.ini")), QByteArray("template"));
+    QCOMPARE(content(QStringLiteral("roaming/Other/z.ini")), QByteArray("template"));
+    QCOMPARE(content(QStringLiteral("roaming/NembrinScale/kept.ini")), QByteArray("the operator's own"));
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("roaming/NembrinScale/out.ini"))));
+    QCOMPARE(copy.skipped.size(), 2);
+    QVERIFY2(copy.skipped.filter(QStringLiteral("out.ini leads out of the folder")).size() == 1, qPrintable(copy.skipped.join('\n')));
+    QVERIFY2(copy.skipped.filter(QStringLiteral("a.ini cannot be copied")).size() == 1, qPrintable(copy.skipped.join('\n')));
 }
 
 void tst_Settings::setPasswordCommandStoresWithoutEcho()
