@@ -1,11 +1,13 @@
 #include "app/CommandLine.h"
 
+#include "app/CloseRequests.h"
 #include "app/Console.h"
 #include "core/StationError.h"
 #include "data/StationSettings.h"
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ const char* const kUsage =
     "Options:\n"
     "  --set-password  read the database password from standard input (not echoed) and keep it\n"
     "                  in the credential store of this user\n"
+    "  --close-running [SECONDS]\n"
+    "                  ask every running station to close as Alt+F4 does and wait until none runs,\n"
+    "                  at most SECONDS (30); exit code 1 when some still run (Windows installers)\n"
     "  --help          show this help\n"
     "  --version       show the version\n"
     "\n"
@@ -43,6 +48,15 @@ int setPassword()
 
 std::optional<int> runCommandLine(int argc, char** argv)
 {
+    if (argc >= 2 && argc <= 3 && std::string_view(argv[1]) == "--close-running") {
+        useParentConsole();
+        const int seconds = argc == 3 ? std::atoi(argv[2]) : 30;
+        if (seconds <= 0) {
+            std::fputs("--close-running takes a number of seconds greater than 0\n", stderr);
+            return 2;
+        }
+        return closeRunningStations(seconds);
+    }
     // Anything else is left alone: Qt reads its own options, and a launcher or shortcut that adds
     // an argument of its own must still get the station.
     if (argc != 2)

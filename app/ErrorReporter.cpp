@@ -81,7 +81,8 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         if (onDialog)
             onDialog(dialog);
         dialog.exec();
-        return offerRestart && dialog.restartTicked();
+        // Closed because the station is being closed (an installer's request): nothing restarts.
+        return offerRestart && dialog.restartTicked() && !terminating_;
     } catch (...) {
         // The reporter itself failed (out of memory, most likely): a restart is the best left.
         return offerRestart;

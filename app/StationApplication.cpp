@@ -1,5 +1,6 @@
 #include "app/StationApplication.h"
 
+#include "app/CloseRequests.h"
 #include "data/StationSettings.h"
 
 #include <QApplication>
@@ -51,6 +52,12 @@ StationApplication::~StationApplication()
 int StationApplication::run()
 {
     const FirstFrame firstFrame(start_.serviceManager);
+    // An installer's request to close ends the station as Alt+F4 does: whatever runs or waits
+    // (the error dialog too) is closed, and nothing restarts.
+    const CloseRequests closeRequests([this] {
+        reporter_.setTerminating();
+        QApplication::closeAllWindows();
+    });
     try {
         screen_ = factory_({reporter_, loadStationSettings, [this] { halt(); }});
     } catch (...) {

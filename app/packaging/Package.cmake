@@ -9,6 +9,7 @@ set(packaging ${CMAKE_CURRENT_LIST_DIR})
 set(NEMBRIN_SYSTEM_UNIT_DIR lib/systemd/system CACHE STRING "Folder of the system units (under the prefix unless absolute)")
 
 install(FILES ${packaging}/nembrinscale.desktop DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/nembrinscale.svg DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
 # Not in /etc/xdg/autostart: the package must not start a full-screen station in every session on
 # the machine. The operator's account links it into its own ~/.config/autostart.
 install(FILES ${packaging}/nembrinscale-autostart.desktop

@@ -16,7 +16,8 @@ dpkg-deb -x "$dbgsym" "$root"
 for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture /usr/share/applications/nembrinscale.desktop \
          /usr/share/nembrinscale/autostart/nembrinscale.desktop /usr/lib/systemd/user/nembrinscale.service \
          /lib/systemd/system/nembrinscale-kiosk@.service /usr/share/doc/nembrinscale/copyright \
-         /usr/share/doc/nembrinscale/changelog.gz /usr/share/man/man1/NembrinScale.1.gz; do
+         /usr/share/doc/nembrinscale/changelog.gz /usr/share/man/man1/NembrinScale.1.gz \
+         /usr/share/icons/hicolor/scalable/apps/nembrinscale.svg; do
   [ -f "$root$f" ] || fail "the package does not hold $f"
 done
 [ ! -e "$root/usr/bin/NembrinScale-picture" ] || fail "the decoding process is on PATH"

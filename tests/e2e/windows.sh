@@ -63,6 +63,10 @@ start_windows_station --from-the-launcher
 old=$STATION_PID
 wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "no error dialog"
 grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
+# The report's module list reads each file's version through the Windows API: the station's own
+# has the project's.
+grep -qi 'NembrinScale.exe version 1\.0\.0\.0$' "$E2E_REPORT" \
+  || fail "the report does not give the station's file version: $(grep -i 'NembrinScale.exe' "$E2E_REPORT" | head -n 2)"
 testdb start
 xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
 xdotool key Return

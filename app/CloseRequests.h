@@ -1,0 +1,28 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+// Lets an installer close every running station the way Alt+F4 does (exit 0, no restart), so
+// that an upgrade or a removal never meets a program in use. On Windows a request is a named
+// event of the machine, which stations of every session wait for and only administrators (and
+// the installer's service) may set: `NembrinScale --close-running` sets it. Elsewhere the
+// package manager's service restart does this job, and there is nothing to wait for.
+class CloseRequests {
+public:
+    // Calls `close` in the GUI thread when a request comes, for as long as this object lives.
+    explicit CloseRequests(std::function<void()> close);
+    ~CloseRequests();
+    CloseRequests(const CloseRequests&) = delete;
+    CloseRequests& operator=(const CloseRequests&) = delete;
+
+    struct Listener;
+
+private:
+    std::unique_ptr<Listener> listener_;
+};
+
+// `--close-running [SECONDS]`: asks every running station to close and waits until none runs,
+// at most `seconds`. Returns 0 when none runs any more, 1 when some still do (each is named on
+// standard error), 2 when the request cannot be made (not an administrator).
+int closeRunningStations(int seconds);
