@@ -1,9 +1,13 @@
 # The Windows identity of the zip's two programs, read back from the files with icoutils: the
-# version information deployment tools read, the icon, and the application manifest.
-#   windows-identity.sh ZIP VERSION
+# version information deployment tools read, the icon, and the application manifest; and the
+# signatures of every program, DLL and the MSI, checked against the certificate scripts/test
+# made for its run.
+#   windows-identity.sh ZIP MSI VERSION CERTIFICATE
 set -euo pipefail
-zip=${1:?usage: $0 ZIP VERSION}
-version=${2:?usage: $0 ZIP VERSION}
+zip=${1:?usage: $0 ZIP MSI VERSION CERTIFICATE}
+msi=${2:?usage: $0 ZIP MSI VERSION CERTIFICATE}
+version=${3:?usage: $0 ZIP MSI VERSION CERTIFICATE}
+certificate=${4:?usage: $0 ZIP MSI VERSION CERTIFICATE}
 [ -f "$zip" ] || { echo "FAIL: no $zip: scripts/build-windows makes it" >&2; exit 1; }
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -37,4 +41,14 @@ for row in "NembrinScale.exe|NembrinScale station screen" "NembrinScale-picture.
   done
   echo "ok: $exe carries version $version, its description, the icon and the manifest"
 done
-echo "2 passed, 0 failed"
+
+[ -f "$certificate" ] || fail "no $certificate: scripts/test signs the build with a certificate it makes"
+signed=0
+while IFS= read -r -d '' file; do
+  osslsigncode verify -CAfile "$certificate" -in "$file" >"$tmp/verify.log" 2>&1 \
+    || fail "$(basename "$file") is not signed by the test certificate: $(grep -iE 'fail|error|no signature' "$tmp/verify.log" | head -n 3)"
+  signed=$((signed + 1))
+done < <(find "$tmp/NembrinScale" "$msi" \( -name '*.exe' -o -name '*.dll' -o -name '*.msi' \) -print0)
+[ "$signed" -ge 10 ] || fail "only $signed files were checked"
+echo "ok: all $signed programs, DLLs and the MSI carry a valid signature"
+echo "3 passed, 0 failed"
