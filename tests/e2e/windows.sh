@@ -101,4 +101,16 @@ same_start "$after" || fail "the copy after the access violation started otherwi
 wait_until 60 running || fail "the copy after the access violation did not run"
 pass "an access violation is reported with module offsets, symbols apart and a minidump, and a new copy comes up"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
-echo "5 passed, 0 failed"
+wait_until 30 bash -c '[ -z "$(pgrep -f "NembrinScale\.exe")" ]' || true
+
+# Without %APPDATA% the station says which variable is missing instead of looking for its
+# settings relative to whatever folder it was started in.
+rm -f "$E2E_REPORT"
+(cd "$dir" && exec "$wine" cmd /c "set APPDATA=&& NembrinScale.exe") >>"$E2E_TMP/station.log" 2>&1 &
+track $!
+wait_until 60 grep -q 'The environment variable APPDATA is not set' "$E2E_REPORT" 2>/dev/null \
+  || fail "no report naming APPDATA: $(head -n 4 "$E2E_REPORT" 2>/dev/null)"
+[ ! -e "$dir/NembrinScale/station.ini" ] || fail "the StartUp copy went to the program's own folder"
+pass "without APPDATA the error names the variable and nothing is copied beside the program"
+for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
+echo "6 passed, 0 failed"
