@@ -47,6 +47,17 @@ start_installed_station() {
 }
 
 winpath() { echo "Z:${1//\//\\}"; }
+# with_running_station WHAT MSIEXEC_ARGUMENTS…: msiexec with a station running; both must end with
+# 0 (the station closed as with Alt+F4).
+with_running_station() {
+  local what=$1 code old; shift
+  start_installed_station
+  old=$STATION_PID
+  set +e; msiexec "$@"; code=$?; set -e
+  [ "$code" = 0 ] || fail "$what ended with $code"
+  await_exit "$old" 30
+  [ "$EXIT_CODE" = 0 ] || fail "during $what the running station ended with $EXIT_CODE, not as with Alt+F4"
+}
 msiexec /i "$(winpath "$msi")" /qn AUTOSTART=1 || fail "msiexec /i failed with $?"
 for f in NembrinScale.exe NembrinScale-picture.exe Qt6Core.dll platforms/qwindows.dll StartUp/NembrinScale/station.ini README.txt; do
   [ -f "$programs/$f" ] || fail "not installed: $f"
@@ -63,12 +74,7 @@ cp -r "$stage" "$next_stage"
 find "$next_stage" -type f | while read -r f; do printf '\nnext version\n' >>"$f"; done
 next_version=${version%.*}.$(( ${version##*.} + 1 ))
 "$E2E_SRC/scripts/make-msi" "$next_stage" "$next_version" "$E2E_TMP/next.msi" >/dev/null || fail "could not make the next version's package"
-start_installed_station
-old=$STATION_PID
-set +e; msiexec /i "$(winpath "$E2E_TMP/next.msi")" /qn; code=$?; set -e
-[ "$code" = 0 ] || fail "the upgrade ended with $code"
-await_exit "$old" 30
-[ "$EXIT_CODE" = 0 ] || fail "the running station ended with $EXIT_CODE, not as with Alt+F4"
+with_running_station "the upgrade" /i "$(winpath "$E2E_TMP/next.msi")" /qn
 wait_until 5 station_runs && fail "a station runs again after the upgrade"
 stale=$(cd "$next_stage" && find . -type f | while read -r f; do cmp -s "$f" "$programs/$f" || echo "$f"; done | tr '\n' ' ')
 [ -z "$stale" ] || fail "old files after the upgrade: $stale"
@@ -89,12 +95,7 @@ shortcut StartUp/NembrinScale.lnk || fail "the newer version did not keep the lo
 # Removing it while a station runs.
 mkdir -p "$roaming/NembrinScale"
 printf '[Database]\r\nAlias=SCALEDB\r\n' >"$roaming/NembrinScale/operator.ini"
-start_installed_station
-old=$STATION_PID
-set +e; msiexec /x "$(winpath "$E2E_TMP/next.msi")" /qn; code=$?; set -e
-[ "$code" = 0 ] || fail "msiexec /x ended with $code"
-await_exit "$old" 30
-[ "$EXIT_CODE" = 0 ] || fail "the running station ended with $EXIT_CODE"
+with_running_station "msiexec /x" /x "$(winpath "$E2E_TMP/next.msi")" /qn
 # Files only: wine's installer leaves an emptied sub-folder behind that Windows removes.
 left=$( [ -d "$programs" ] && (cd "$programs" && find . -type f | sort | tr '\n' ' ') || true)
 [ -z "$left" ] || fail "msiexec /x left files: $left"
