@@ -21,6 +21,29 @@ struct Run {
     QString err;
 };
 
+// The credential store entries of the station (the current name and the old one), gone: a store
+// may outlive a test run (wine's lives in its prefix).
+void forgetStoredPasswords()
+{
+    for (const char* key : {"NembrinScale/database-password", "database-password"}) {
+        QKeychain::DeletePasswordJob job(QStringLiteral("NembrinScale"));
+        job.setKey(QLatin1String(key));
+        QEventLoop loop;
+        QObject::connect(&job, &QKeychain::Job::finished, &loop, &QEventLoop::quit);
+        job.setAutoDelete(false);
+        job.start();
+        loop.exec();
+    }
+}
+
+// Where the password is kept on this platform, as the error texts name it.
+const QString kOwnSource =
+#if defined(Q_OS_WIN)
+    QStringLiteral("Windows Credential Manager");
+#else
+    QStringLiteral("CREDENTIALS_DIRECTORY");
+#endif
+
 Run station(const QStringList& args, const QByteArray& input = {})
 {
     QProcess p;
@@ -37,6 +60,7 @@ class tst_Settings : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { forgetStoredPasswords(); }
     void readsAliasUserAndDriver();
     void encodingsReadTheSame_data();
     void encodingsReadTheSame();
@@ -129,7 +153,11 @@ void tst_Settings::plaintextPasswordIsRefused()
         const QString message = errorOf([] { loadStationSettings(); });
         QVERIFY2(message.contains(QStringLiteral("never kept in this file")), qPrintable(message));
         QVERIFY(message.contains(QStringLiteral("NembrinScale --set-password")));
-        QVERIFY(message.contains(QStringLiteral("CREDENTIALS_DIRECTORY")));
+        QVERIFY2(message.contains(kOwnSource), qPrintable(message));
+#if defined(Q_OS_WIN)
+        // A Windows station has no service manager to hand it a credentials folder.
+        QVERIFY2(!message.contains(QStringLiteral("CREDENTIALS_DIRECTORY")), qPrintable(message));
+#endif
         QVERIFY(!message.contains(QStringLiteral("TopSecret42")));
     }
 }
@@ -159,6 +187,10 @@ void tst_Settings::brokenCredentialIsNamed()
 {
     QFETCH(QString, breakage);
     QFETCH(QString, expected);
+#if defined(Q_OS_WIN)
+    if (breakage == "dangling")
+        QSKIP("a link on Windows is a shortcut file, which is no dangling link");
+#endif
     PrivateHome home;
     home.writeStationIni("[Database]\nAlias=A\nUser_Name=u\n");
     home.giveCredential(breakage == "newline" ? "\n" : "");
@@ -237,27 +269,36 @@ void tst_Settings::startUpCopyCopiesWhatItCan()
     write(QStringLiteral("StartUp/NembrinScale/kept.ini"), "template");
     write(QStringLiteral("StartUp/Blocked/a.ini"), "template");
     write(QStringLiteral("StartUp/Other/z.ini"), "template");
+    // Links: a symbolic link on Linux; on Windows QFile::link makes shortcut files, which are
+    // copied like any file, so the links' cases are Linux's.
+#if !defined(Q_OS_WIN)
     write(QStringLiteral("secret.txt"), "not for the operator");
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("secret.txt")), dir.filePath(QStringLiteral("StartUp/NembrinScale/out.ini"))));
     QVERIFY(QFile::link(dir.filePath(QStringLiteral("StartUp/NembrinScale/station.ini")),
                         dir.filePath(QStringLiteral("StartUp/NembrinScale/in.ini"))));
+    const int links = 1;
+#else
+    const int links = 0;
+#endif
     write(QStringLiteral("roaming/NembrinScale/kept.ini"), "the operator's own");
     // A file where the folder "Blocked" would go: that one file cannot be copied.
     write(QStringLiteral("roaming/Blocked"), "in the way");
 
     const StartUpCopy copy = copyStartUpFolder(dir.filePath(QStringLiteral("StartUp")), dir.filePath(QStringLiteral("roaming")));
-    QCOMPARE(copy.copied, 3);
+    QCOMPARE(copy.copied, 2 + links);
     const auto content = [&](const QString& path) {
         QFile f(dir.filePath(path));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
     };
     QCOMPARE(content(QStringLiteral("roaming/NembrinScale/station.ini")), QByteArray("template"));
-    QCOMPARE(content(QStringLiteral("roaming/NembrinScale/in.ini")), QByteArray("template"));
     QCOMPARE(content(QStringLiteral("roaming/Other/z.ini")), QByteArray("template"));
     QCOMPARE(content(QStringLiteral("roaming/NembrinScale/kept.ini")), QByteArray("the operator's own"));
+    QCOMPARE(copy.skipped.size(), 1 + links);
+#if !defined(Q_OS_WIN)
+    QCOMPARE(content(QStringLiteral("roaming/NembrinScale/in.ini")), QByteArray("template"));
     QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("roaming/NembrinScale/out.ini"))));
-    QCOMPARE(copy.skipped.size(), 2);
     QVERIFY2(copy.skipped.filter(QStringLiteral("out.ini leads out of the folder")).size() == 1, qPrintable(copy.skipped.join('\n')));
+#endif
     QVERIFY2(copy.skipped.filter(QStringLiteral("a.ini cannot be copied")).size() == 1, qPrintable(copy.skipped.join('\n')));
 }
 

@@ -23,6 +23,9 @@ PrivateHome::PrivateHome()
     qputenv("XDG_CONFIG_HOME", (dir_.path() + QStringLiteral("/config")).toLocal8Bit());
     qputenv("XDG_DATA_HOME", (dir_.path() + QStringLiteral("/data")).toLocal8Bit());
     qputenv("XDG_RUNTIME_DIR", (dir_.path() + QStringLiteral("/runtime")).toLocal8Bit());
+    // Windows keeps the settings under %APPDATA%, the reports under %LOCALAPPDATA%.
+    qputenv("APPDATA", QDir::toNativeSeparators(dir_.path() + QStringLiteral("/config")).toLocal8Bit());
+    qputenv("LOCALAPPDATA", QDir::toNativeSeparators(dir_.path() + QStringLiteral("/data")).toLocal8Bit());
     qunsetenv("CREDENTIALS_DIRECTORY");
 }
 
