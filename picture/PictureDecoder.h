@@ -12,9 +12,9 @@
 // where the format allows; BMP, GIF and ICO, which hold their pixels nearly uncompressed, go
 // through Qt's readers under Qt's allocation limit. On Windows, the Windows Imaging Component
 // reads every format and its Fant scaler reduces.
-// Construction recognises the format and readies what decoding it needs (loading plugins or
-// components); decode() then only computes, so it can run after the decoding process has shut
-// every other door.
+// Construction readies what decoding needs (loading plugins or components; on Linux it also
+// recognises the format); decode() then only computes, so it can run after the decoding process
+// has shut every other door.
 class PictureDecoder {
 public:
     PictureDecoder(const QByteArray& bytes, QSize target);

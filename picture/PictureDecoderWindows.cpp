@@ -61,27 +61,27 @@ PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target) : impl_(st
     impl_->bytes = bytes;
     impl_->target = target;
     impl_->comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    if (!impl_->comStarted
-        || FAILED(CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
-                                   reinterpret_cast<void**>(impl_->factory.put())))
-        || FAILED(impl_->factory->CreateStream(impl_->stream.put()))
-        || FAILED(impl_->stream->InitializeFromMemory(
-            reinterpret_cast<BYTE*>(const_cast<char*>(impl_->bytes.constData())), DWORD(impl_->bytes.size())))
-        || FAILED(impl_->factory->CreateDecoderFromStream(impl_->stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                          impl_->decoder.put())))
-        return;
-    GUID container{};
-    if (FAILED(impl_->decoder->GetContainerFormat(&container)) || !accepted(container))
-        impl_->decoder.reset();
+    if (impl_->comStarted)
+        CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
+                         reinterpret_cast<void**>(impl_->factory.put()));
 }
 
 PictureDecoder::~PictureDecoder() = default;
 
 QImage PictureDecoder::decode()
 {
-    if (!impl_->decoder.get())
-        return {};
+    // The format is recognised here, once the process's restrictions stand: even the header is the
+    // picture's. The component's decoders come from the system folder, which every user may read.
     IWICImagingFactory* factory = impl_->factory.get();
+    if (!factory || FAILED(factory->CreateStream(impl_->stream.put()))
+        || FAILED(impl_->stream->InitializeFromMemory(
+            reinterpret_cast<BYTE*>(const_cast<char*>(impl_->bytes.constData())), DWORD(impl_->bytes.size())))
+        || FAILED(factory->CreateDecoderFromStream(impl_->stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                   impl_->decoder.put())))
+        return {};
+    GUID container{};
+    if (FAILED(impl_->decoder->GetContainerFormat(&container)) || !accepted(container))
+        return {};
     Com<IWICBitmapFrameDecode> frame;
     UINT width = 0, height = 0;
     if (FAILED(impl_->decoder->GetFrame(0, frame.put())) || FAILED(frame->GetSize(&width, &height)) || width == 0

@@ -1,16 +1,24 @@
 #pragma once
 
+#include <optional>
+
 // The decoding process is shut in twice. First, before it reads anything of the picture, its
-// resources: at most 1 GiB of memory, kDecodeCpuSeconds of processor time, no core dump (Linux),
-// and on Windows a job object that also allows no second process. Returns false when they could
-// not be set; the process must then not read the picture.
-bool limitResources();
+// resources: at most 1 GiB of memory, kDecodeCpuSeconds of processor time, no core dump (Linux).
+// On Windows a process cannot take rights away from itself for good, so this process starts a
+// copy of itself that runs from its first instruction with a restricted token at low integrity
+// (it can read what every user may read, such as the program folder, but nothing of the
+// operator's own, and write nothing) inside a job object (memory, processor time, no second
+// process, nothing of the desktop), hands it standard input, output and error, and ends with its
+// exit code; the copy decodes.
+// Returns nothing when this process goes on to decode; otherwise the code to end with: 3 when the
+// limits could not be set (the reason is on standard error), or the confined copy's own code.
+std::optional<int> limitResources();
 
 // Then, once the decoder is ready (its plugins and libraries loaded) and before it touches the
 // picture, its reach. On Linux every descriptor but standard input, output and error is closed,
 // and a system-call filter leaves little more than reading, writing, memory and exit: nothing can
 // be opened or executed, the only new descriptors are the pipes and event counters threads wake
 // each other with, new tasks can only be threads, and signals and resource limits reach only the
-// process itself. On Windows there is nothing more yet: handles the process holds stay open.
-// Returns false when it could not be set up; the process must then not decode.
+// process itself. On Windows the token and job already stand. Returns false when it could not be
+// set up; the process must then not decode.
 bool enterSandbox();

@@ -3,6 +3,7 @@
 #include "picture/PictureProtocol.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <initializer_list>
 #include <sched.h>
 #include <seccomp.h>
@@ -57,15 +58,21 @@ bool filterSystemCalls()
 
 } // namespace
 
-bool limitResources()
+std::optional<int> limitResources()
 {
     // Under AddressSanitizer the process needs terabytes of address space for its shadow memory.
-#if !defined(__SANITIZE_ADDRESS__)
-    if (!limit(RLIMIT_AS, kAddressSpace))
-        return false;
+#if defined(__SANITIZE_ADDRESS__)
+    const bool memory = true;
+#else
+    const bool memory = limit(RLIMIT_AS, kAddressSpace);
 #endif
-    // No core file: it would hold the picture, written wherever the process runs.
-    return limit(RLIMIT_CPU, rlim_t(kDecodeCpuSeconds)) && limit(RLIMIT_CORE, 0);
+    // No core file: it would hold the picture, written wherever the process runs. The number of
+    // processes is bounded by the filter (threads only); RLIMIT_NPROC counts every process of
+    // the operator's account, so it cannot bound this one alone.
+    if (memory && limit(RLIMIT_CPU, rlim_t(kDecodeCpuSeconds)) && limit(RLIMIT_CORE, 0))
+        return std::nullopt;
+    std::fputs("NembrinScale-picture: its resource limits could not be set\n", stderr);
+    return 3;
 }
 
 bool enterSandbox()

@@ -42,8 +42,8 @@ int fail(const char* why, int code)
 int main(int argc, char** argv)
 {
     // Nothing of the picture is read before the limits stand.
-    if (!limitResources())
-        return fail("its resource limits could not be set", 3);
+    if (const std::optional<int> done = limitResources())
+        return *done;
     // The application object tells the image reader where its plugins are.
     QCoreApplication app(argc, argv);
 #if defined(Q_OS_WIN)

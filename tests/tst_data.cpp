@@ -67,6 +67,7 @@ private slots:
     void largeValueArrivesIntact();
     void nullDataAndMissingRowAreNoError();
     void bytesThatAreNoPictureFail();
+    void pictureLargerThanTheDecodingBudget();
     void connectFailures_data();
     void connectFailures();
     void missingDriverManager();
@@ -200,6 +201,28 @@ void tst_Data::bytesThatAreNoPictureFail()
     const QByteArray bytes = db.fetch();
     QCOMPARE(errorOf([&] { decodeLogoPicture(bytes); }), QStringLiteral("Loading bitmap failed."));
     QCOMPARE(errorOf([&] { decodeLogoPicture(QByteArray("II\xBC\x01garbage", 11)); }), QStringLiteral("Loading bitmap failed."));
+}
+
+// 20000 x 20000 pixels in a few kilobytes: 1.6 GB once decoded to 32 bits a pixel. Linux reduces
+// it row by row within the decoding process's budget; the Windows decoders may hold a whole frame,
+// so there the declared frame is refused before anything is decoded (wine does not enforce the
+// job's memory limit, which would otherwise be all that stood in the way).
+void tst_Data::pictureLargerThanTheDecodingBudget()
+{
+    QImage huge(20000, 20000, QImage::Format_Mono);
+    huge.setColorTable({qRgb(0, 0, 255), qRgb(255, 0, 0)});
+    huge.fill(0);
+    const QByteArray png = encode(huge, "png");
+    QVERIFY(png.size() < 1024 * 1024);
+    const QSize cell(466, 524);
+#if defined(Q_OS_WIN)
+    QCOMPARE(errorOf([&] { decodeLogoPicture(png, cell); }), QStringLiteral("Loading bitmap failed."));
+#else
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(png, cell); }), QString());
+    QCOMPARE(picture.size(), cell);
+    QCOMPARE(picture.pixelColor(233, 262), QColor(Qt::blue));
+#endif
 }
 
 void tst_Data::connectFailures_data()
