@@ -100,8 +100,9 @@ std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLI
             break;
     }
     out.resize(have);
-    if (total < 0)
-        out.squeeze();
+    // The buffer grew by pieces or doubling: a value smaller than the first piece (most logos)
+    // would otherwise keep the whole piece for as long as the row lives.
+    out.squeeze();
     return out;
 }
 
