@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
+#include <algorithm>
 #include <cstdio>
 
 #if defined(Q_OS_WIN)
@@ -55,15 +56,24 @@ int main(int argc, char** argv)
     QFile out;
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
         return fail("its standard input or output is not open", 2);
+    // Read straight into one buffer that doubles as it fills: every page of fresh memory costs a
+    // fault, and a new piece buffer for each read would fault in the whole file a second time.
     QByteArray bytes;
+    qsizetype have = 0;
     for (;;) {
-        const QByteArray piece = in.read(qint64(1) << 20);
-        if (piece.isEmpty())
+        if (have == bytes.size())
+            bytes.resize(qsizetype(std::min(std::max<qint64>(qint64(1) << 20, qint64(bytes.size()) * 2),
+                                            kLargestPictureFileBytes + 1)));
+        const qint64 got = in.read(bytes.data() + have, bytes.size() - have);
+        if (got < 0)
+            return fail("its standard input could not be read", 2);
+        if (got == 0)
             break;
-        if (bytes.size() + piece.size() > kLargestPictureFileBytes)
+        have += qsizetype(got);
+        if (have > kLargestPictureFileBytes)
             return fail("the picture file is larger than 512 MiB", 4);
-        bytes += piece;
     }
+    bytes.resize(have);
     // Qt's readers (BMP, GIF, ICO) decode whole pictures. Qt refuses pictures above 128 MB by
     // default; this process may use 1 GiB in all, and a decoded picture must leave room for the
     // file's bytes and the reduced copy.
