@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
@@ -398,11 +400,43 @@ void pictureDecoding()
     std::fflush(stdout);
 }
 
+// The bare ODBC client (bench/odbc_fetch.py, pyodbc) fetching the logo row with the station's
+// connection string and query: each run's connect and fetch in ms, and when `peakKiB` is given,
+// the client's peak resident memory for one run.
+std::vector<double> bareOdbcFetch(int runs, long* peakKiB = nullptr)
+{
+    QProcess p;
+    QStringList args{QDir(sourceDir()).filePath(QStringLiteral("bench/odbc_fetch.py"))};
+    // Debian's interpreter, where python3-pyodbc is installed (another python3 may come first in PATH).
+    QString program = QStringLiteral("/usr/bin/python3");
+    if (peakKiB) {
+        args.prepend(program);
+        args.prepend(QStringLiteral("%M"));
+        args.prepend(QStringLiteral("-f"));
+        program = QStringLiteral("/usr/bin/time");
+    }
+    p.start(program, args);
+    const QJsonObject job{{"connect", odbcConnectionString(testDbSettings())}, {"sql", LogoQuery::SQL}, {"runs", runs}};
+    p.write(QJsonDocument(job).toJson(QJsonDocument::Compact));
+    p.closeWriteChannel();
+    p.waitForFinished(300000);
+    const QByteArray err = p.readAllStandardError();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        qFatal("the bare ODBC client failed: %s", err.constData());
+    std::vector<double> ms;
+    for (const QByteArray& line : p.readAllStandardOutput().split('\n'))
+        if (!line.isEmpty())
+            ms.push_back(line.toDouble());
+    if (peakKiB)
+        *peakKiB = err.trimmed().split('\n').last().toLong();
+    return ms;
+}
+
 void logoPath()
 {
     const QByteArray png = photoPng(QSize(4000, 4000));
     putLogo(png);
-    std::vector<double> station, psql, fetch;
+    std::vector<double> station, bare, fetch, untilValue, readingValue;
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -424,30 +458,35 @@ void logoPath()
         }
         fetch.push_back(double(clock.nsecsElapsed()) / 1e6);
 
-        clock.restart();
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("PGUSER"), QStringLiteral("station"));
-        env.insert(QStringLiteral("PGPASSWORD"), testDbPassword());
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral("psql"), {"-X", "-A", "-t", "-o", "/dev/null", "-c",
-                                         "select logo_data from voskardt.logos where logo_num = 7"});
-        p.waitForFinished(60000);
-        if (p.exitCode() != 0)
-            qFatal("psql failed: %s", p.readAllStandardError().constData());
-        psql.push_back(double(clock.nsecsElapsed()) / 1e6);
+        // The same steps as the query's, timed apart: what the driver does before the first
+        // piece of the value can be read, and the reading of its pieces, which is all that
+        // decoding could overlap.
+        {
+            FDConnection connection([] { return testDbSettings(); });
+            connection.connect();
+            clock.restart();
+            OdbcStatement stmt(connection.api(), connection.handle());
+            stmt.prepare(LogoQuery::SQL);
+            stmt.execute();
+            const std::vector<OdbcColumn> columns = stmt.describe();
+            const auto data = std::find_if(columns.begin(), columns.end(), [](const OdbcColumn& c) {
+                return c.name.compare(QLatin1String("LOGO_DATA"), Qt::CaseInsensitive) == 0;
+            });
+            if (data == columns.end() || !stmt.fetch())
+                qFatal("no logo row");
+            untilValue.push_back(double(clock.nsecsElapsed()) / 1e6);
+            clock.restart();
+            const auto bytes = stmt.readLong(SQLUSMALLINT(data - columns.begin() + 1), SQL_C_BINARY, LogoQuery::kBlobPiece);
+            if (!bytes || bytes->size() != png.size())
+                qFatal("the logo did not arrive whole");
+            readingValue.push_back(double(clock.nsecsElapsed()) / 1e6);
+        }
+
+        bare.push_back(bareOdbcFetch(1).front());
     }
-    // What libpq alone holds at its peak for the row: the picture as hex text, in its input buffer
-    // and in the result.
-    QProcess peak;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("PGUSER"), QStringLiteral("station"));
-    env.insert(QStringLiteral("PGPASSWORD"), testDbPassword());
-    peak.setProcessEnvironment(env);
-    peak.start(QStringLiteral("/usr/bin/time"), {"-f", "%M", "psql", "-X", "-A", "-t", "-o", "/dev/null", "-c",
-                                                 "select logo_data from voskardt.logos where logo_num = 7"});
-    peak.waitForFinished(60000);
-    const long psqlPeakMb = peak.readAllStandardError().trimmed().split('\n').last().toLong() / 1024;
+    // What the bare client holds at its peak for the row: the driver's buffers and the value.
+    long barePeakKiB = 0;
+    bareOdbcFetch(1, &barePeakKiB);
     // Where the memory of a fetch stays: the row (the picture, once) until the query closes, and
     // what the driver keeps in the connection until it disconnects. malloc_trim hands freed heap
     // back first, so that only what is still held counts.
@@ -470,14 +509,17 @@ void logoPath()
     std::printf("| logo memory | held after the fetch: the driver, in the connection, until it disconnects | %ld MB | | | |\n",
                 (closed - disconnected) / 1024);
     std::printf("| logo memory | held after the fetch: anything else | %ld MB | | | |\n", (disconnected - before) / 1024);
-    const Stats s = stats(station), q = stats(psql), f = stats(fetch);
+    const Stats s = stats(station), q = stats(bare), f = stats(fetch);
     row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
     row("logo path", "of which connect and fetch", f, "ms", "", true);
-    row("logo path", "the same bytes fetched by `psql`", q, "ms", "", true);
+    row("logo path", "the query's execute and fetch, once connected", stats(untilValue), "ms", "", true);
+    row("logo path", "reading the picture's value (256 KiB pieces), which decoding could overlap", stats(readingValue),
+        "ms", "", true);
+    row("logo path", "the same row fetched by a bare ODBC client (pyodbc, same driver)", q, "ms", "", true);
     const double ratio = s.median / q.median;
-    row("logo path", "ratio station / psql", {ratio, 0}, "", "≤ 1.5", ratio <= 1.5);
-    std::printf("| logo memory | `psql`'s own peak fetching the same row (%.1f MB) | %ld MB | | | |\n",
-                double(png.size()) / 1e6, psqlPeakMb);
+    row("logo path", "ratio station / bare ODBC client", {ratio, 0}, "", "≤ 1.1", ratio <= 1.1);
+    std::printf("| logo memory | the bare ODBC client's own peak fetching the same row (%.1f MB) | %ld MB | | | |\n",
+                double(png.size()) / 1e6, barePeakKiB / 1024);
 }
 
 // ---- Soak ----
