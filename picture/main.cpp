@@ -64,10 +64,10 @@ int main(int argc, char** argv)
         if (have == bytes.size())
             bytes.resize(qsizetype(std::min(std::max<qint64>(qint64(1) << 20, qint64(bytes.size()) * 2),
                                             kLargestPictureFileBytes + 1)));
+        // The end of the input: on Windows a pipe's closed end reads as an error, not as zero.
+        // A file cut short by a real error fails to decode like any truncated file.
         const qint64 got = in.read(bytes.data() + have, bytes.size() - have);
-        if (got < 0)
-            return fail("its standard input could not be read", 2);
-        if (got == 0)
+        if (got <= 0)
             break;
         have += qsizetype(got);
         if (have > kLargestPictureFileBytes)
