@@ -56,7 +56,8 @@ cmake_static() {
   local src=$1 build=$2
   shift 2
   cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_COMPILER=clang -DCMAKE_C_FLAGS="$flags" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR="$prefix/lib" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DBUILD_SHARED_LIBS=OFF "$@" >/dev/null
   cmake --build "$build" -j"$(nproc)" >/dev/null
   cmake --install "$build" >/dev/null
 }
@@ -76,13 +77,13 @@ EOF
 # libjpeg-turbo: the jpeg62 interface Debian ships; C code only, so that the fuzzer sees the
 # decoding paths the SIMD routines would take over.
 cmake_static "$work/src/libjpeg-turbo" "$work/build/libjpeg-turbo" -DENABLE_SHARED=OFF -DWITH_SIMD=OFF \
-  -DWITH_TURBOJPEG=OFF -DCMAKE_INSTALL_LIBDIR="$prefix/lib"
+  -DWITH_TURBOJPEG=OFF
 
 # libtiff: with the codecs a logo uses (deflate by zlib, JPEG by the library above, the built-in
 # ones); the rarer codecs Debian links (LZMA, ZSTD, WebP, JBIG, LERC) are left out.
 cmake_static "$work/src/tiff" "$work/build/tiff" -Dtiff-tools=OFF -Dtiff-tests=OFF -Dtiff-contrib=OFF \
   -Dtiff-docs=OFF -Dcxx=OFF -Djpeg=ON -Dzlib=ON -Dlzma=OFF -Dzstd=OFF -Dwebp=OFF -Djbig=OFF -Dlerc=OFF \
-  -Dlibdeflate=OFF -DCMAKE_INSTALL_LIBDIR=lib
+  -Dlibdeflate=OFF
 
 # libjxr: its own makefile, the headers laid out as Debian installs them.
 make -s -C "$work/src/jxrlib" CC="clang $flags" DIR_BUILD="$work/build/jxrlib" \
