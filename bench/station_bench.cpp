@@ -374,7 +374,8 @@ void pictureDecoding()
     const Stats zlib = stats(timed(7, [&] { inflateStream(z); }));
     const Stats deflate = stats(timed(7, [&] { inflateWhole(z, whole); }));
     const Stats inProcess = stats(timed(7, [&] {
-        PictureDecoder decoder(photo, kCell);
+        PictureInput input(photo);
+        PictureDecoder decoder(input, kCell);
         if (decoder.decode().size() != kCell)
             qFatal("the photo did not decode");
     }));
@@ -436,15 +437,21 @@ void logoPath()
 {
     const QByteArray png = photoPng(QSize(4000, 4000));
     putLogo(png);
-    std::vector<double> station, bare, fetch, untilValue, readingValue;
+    std::vector<double> station, afterFetch, bare, fetch, untilValue, readingValue;
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer clock;
         clock.start();
         {
             FDConnection connection([] { return testDbSettings(); });
             LogoQuery query(QStringLiteral("QLogo"), connection);
+            // As the screen does it: decoded while the query reads the value.
+            PictureDecoding decoding(kCell);
+            query.setPictureArrival([&](QByteArrayView piece) { decoding.add(piece); });
             query.open();
-            const QImage picture = decodeLogoPicture(*query.current()->LOGO_DATA, kCell);
+            QElapsedTimer last;
+            last.start();
+            const QImage picture = decoding.finish();
+            afterFetch.push_back(double(last.nsecsElapsed()) / 1e6);
             if (picture.size() != kCell)
                 qFatal("the logo did not decode");
         }
@@ -511,9 +518,10 @@ void logoPath()
     std::printf("| logo memory | held after the fetch: anything else | %ld MB | | | |\n", (disconnected - before) / 1024);
     const Stats s = stats(station), q = stats(bare), f = stats(fetch);
     row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
-    row("logo path", "of which connect and fetch", f, "ms", "", true);
+    row("logo path", "of which waiting for the picture after the last piece", stats(afterFetch), "ms", "", true);
+    row("logo path", "connect and fetch alone", f, "ms", "", true);
     row("logo path", "the query's execute and fetch, once connected", stats(untilValue), "ms", "", true);
-    row("logo path", "reading the picture's value (256 KiB pieces), which decoding could overlap", stats(readingValue),
+    row("logo path", "reading the picture's value (256 KiB pieces), which decoding overlaps", stats(readingValue),
         "ms", "", true);
     row("logo path", "the same row fetched by a bare ODBC client (pyodbc, same driver)", q, "ms", "", true);
     const double ratio = s.median / q.median;

@@ -13,6 +13,9 @@
 namespace {
 
 const QString kLoadingFailed = QStringLiteral("Loading bitmap failed.");
+// How much of the file may wait in the station for a decoding process that reads slower than the
+// database delivers before the fetch waits for it.
+constexpr qint64 kMostWaiting = qint64(8) << 20;
 // Of the decoding process's standard error, this much goes into the bug report.
 constexpr qsizetype kMostReasonChars = 300;
 
@@ -54,9 +57,14 @@ private:
     qint64 most_ = 0;
 };
 
+StationError decoderFailed(const QString& why)
+{
+    return StationError(kLoadingFailed, QStringLiteral("The picture decoder: %1").arg(why));
+}
+
 [[noreturn]] void loadingFailed(const QString& why)
 {
-    throw StationError(kLoadingFailed, QStringLiteral("The picture decoder: %1").arg(why));
+    throw decoderFailed(why);
 }
 
 // The picture the decoding process wrote, checked against its own header and the size asked
@@ -92,47 +100,136 @@ QString defaultPictureHelper()
     return QDir::cleanPath(folder.filePath(QLatin1String(kPictureHelper)));
 }
 
-QImage decodeLogoPicture(const QByteArray& bytes, QSize target, const QString& helper, int timeoutMs)
+struct PictureDecoding::Running {
+    QProcess process;
+    DecoderOutput output;
+
+    explicit Running(QSize target) : output(target) {}
+    ~Running()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+PictureDecoding::PictureDecoding(QSize target, QString helper, int timeoutMs)
+    : target_(target), helper_(std::move(helper)), timeoutMs_(timeoutMs)
 {
-    QProcess decoder;
-    decoder.setProgram(helper);
-    if (!target.isEmpty())
-        decoder.setArguments({QString::number(target.width()), QString::number(target.height())});
+}
+
+PictureDecoding::~PictureDecoding() = default;
+
+bool PictureDecoding::started()
+{
+    if (running_)
+        return true;
+    if (failed_)
+        return false;
+    running_ = std::make_unique<Running>(target_);
+    QProcess& decoder = running_->process;
+    decoder.setProgram(helper_);
+    if (!target_.isEmpty())
+        decoder.setArguments({QString::number(target_.width()), QString::number(target_.height())});
     decoder.start(QIODevice::ReadWrite);
+    if (decoder.waitForStarted(timeoutMs_))
+        return true;
     // A decoder that is missing or cannot run is no fault of the picture: it is the installation's.
-    if (!decoder.waitForStarted(timeoutMs))
-        throw StationError(QStringLiteral("The picture decoder %1 cannot be started: %2")
-                               .arg(QDir::toNativeSeparators(helper), decoder.errorString()));
+    failed_ = std::make_exception_ptr(StationError(QStringLiteral("The picture decoder %1 cannot be started: %2")
+                                                       .arg(QDir::toNativeSeparators(helper_), decoder.errorString())));
+    running_.reset();
+    return false;
+}
+
+bool PictureDecoding::push()
+{
+    QProcess& decoder = running_->process;
+    // Writes what the pipe takes without waiting: the fetch goes on while the process reads. Only a
+    // process that falls far behind holds the fetch up, so that what waits for it stays small.
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        while (decoder.bytesToWrite() > 0 && decoder.waitForBytesWritten(0)) {
+        }
+        if (!running_->output.take(decoder))
+            return fail(QStringLiteral("it wrote more than the picture it may answer with"));
+        if (decoder.bytesToWrite() <= kMostWaiting || decoder.state() != QProcess::Running)
+            return true;
+        const qint64 left = timeoutMs_ - clock.elapsed();
+        if (left <= 0)
+            return fail(QStringLiteral("it read nothing for %1 ms").arg(timeoutMs_));
+        decoder.waitForBytesWritten(int(std::min<qint64>(left, 100)));
+    }
+}
+
+bool PictureDecoding::fail(const QString& why)
+{
+    failed_ = std::make_exception_ptr(decoderFailed(why));
+    running_.reset();
+    return false;
+}
+
+void PictureDecoding::add(QByteArrayView piece)
+{
+    added_ += piece.size();
+    // A process that already ended (it refused the first bytes) is judged in finish().
+    if (piece.isEmpty() || !started() || running_->process.state() != QProcess::Running)
+        return;
+    running_->process.write(piece.data(), piece.size());
+    push();
+}
+
+void PictureDecoding::add(const QByteArray& bytes)
+{
+    added_ += bytes.size();
+    if (bytes.isEmpty() || !started() || running_->process.state() != QProcess::Running)
+        return;
     // The write buffer shares the bytes: the picture is not copied on its way to the process.
-    decoder.write(bytes);
+    running_->process.write(bytes);
+    push();
+}
+
+QImage PictureDecoding::finish()
+{
+    if (!started())
+        std::rethrow_exception(failed_);
+    QProcess& decoder = running_->process;
+    DecoderOutput& output = running_->output;
     decoder.closeWriteChannel();
     // Blocks the thread like the database step before it; no event is handled meanwhile.
     QElapsedTimer clock;
     clock.start();
-    DecoderOutput output(target);
     const auto stop = [&](const QString& why) {
-        decoder.kill();
-        decoder.waitForFinished();
+        running_.reset();
         loadingFailed(why);
     };
     while (decoder.state() != QProcess::NotRunning) {
-        const qint64 left = timeoutMs - clock.elapsed();
+        const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
-            stop(QStringLiteral("it took longer than %1 ms").arg(timeoutMs));
+            stop(QStringLiteral("it took longer than %1 ms").arg(timeoutMs_));
         decoder.waitForReadyRead(int(std::min<qint64>(left, 100)));
         if (!output.take(decoder))
             stop(QStringLiteral("it wrote more than the picture it may answer with"));
     }
+    const std::unique_ptr<Running> ended = std::move(running_);
     if (!output.take(decoder))
         loadingFailed(QStringLiteral("it wrote more than the picture it may answer with"));
     if (decoder.exitStatus() != QProcess::NormalExit)
         loadingFailed(QStringLiteral("it crashed (%1)").arg(output.reason()));
     if (decoder.exitCode() != 0)
         loadingFailed(QStringLiteral("it ended with code %1: %2").arg(decoder.exitCode()).arg(output.reason()));
-    QImage image = readPicture(output.bytes(), target);
+    QImage image = readPicture(output.bytes(), target_);
     if (image.isNull())
         loadingFailed(QStringLiteral("its answer is no picture of the size asked for"));
     return image;
+}
+
+QImage decodeLogoPicture(const QByteArray& bytes, QSize target, const QString& helper, int timeoutMs)
+{
+    PictureDecoding decoding(target, helper, timeoutMs);
+    decoding.add(bytes);
+    return decoding.finish();
 }
 
 QImage clearedPicture(QSize size)

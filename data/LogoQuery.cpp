@@ -124,7 +124,7 @@ void LogoQuery::fetchFirst(const std::vector<std::pair<SQLUSMALLINT, Field>>& bo
             break;
         }
         case Field::LogoData:
-            row.LOGO_DATA = stmt_->readLong(column, SQL_C_BINARY, kBlobPiece);
+            row.LOGO_DATA = stmt_->readLong(column, SQL_C_BINARY, kBlobPiece, pictureArrival_);
             break;
         case Field::Modified: {
             SQL_TIMESTAMP_STRUCT ts{};

@@ -33,6 +33,9 @@ public:
     void open();
     void close() override;
     bool active() const { return stmt_ != nullptr; }
+    // Told each piece of the picture as the query reads it, before open() returns, so that the
+    // picture can be decoded while it is still arriving. The row keeps the whole value as ever.
+    void setPictureArrival(std::function<void(QByteArrayView)> arrival) { pictureArrival_ = std::move(arrival); }
     // The current row, or nothing when the result was empty (or the query is closed).
     const std::optional<LogoRow>& current() const { return row_; }
 
@@ -54,4 +57,5 @@ private:
     BusyIndicator* busy_;
     std::unique_ptr<OdbcStatement> stmt_;
     std::optional<LogoRow> row_;
+    std::function<void(QByteArrayView)> pictureArrival_;
 };

@@ -69,7 +69,8 @@ bool OdbcStatement::fetch()
     return true;
 }
 
-std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece)
+std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece,
+                                                  const std::function<void(QByteArrayView)>& arrived)
 {
     // Character data is terminated in every piece; the terminator is no part of the value.
     const qsizetype terminator = cType == SQL_C_WCHAR ? qsizetype(sizeof(SQLWCHAR)) : 0;
@@ -95,7 +96,10 @@ std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLI
             if (out.size() < total + terminator)
                 out.resize(total + terminator);
         }
-        have += more ? wanted : std::min(qsizetype(indicator), wanted);
+        const qsizetype got = more ? wanted : std::min(qsizetype(indicator), wanted);
+        if (arrived && got > 0)
+            arrived(QByteArrayView(out.constData() + have, got));
+        have += got;
         if (!more)
             break;
     }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -38,8 +39,11 @@ public:
     // Reads a long value piece by piece, at most `piece` bytes a call, straight into the buffer
     // that keeps it; nullopt for NULL. `cType` is SQL_C_BINARY or SQL_C_WCHAR. Where the driver
     // tells the whole length with the first piece, the buffer is allocated once at that length:
-    // a picture is held once, never in copies.
-    std::optional<QByteArray> readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece);
+    // a picture is held once, never in copies. `arrived`, when given, sees each piece as soon as
+    // it is read (a view into that buffer, valid only during the call), so that whoever consumes
+    // the value can start before its last piece is in.
+    std::optional<QByteArray> readLong(SQLUSMALLINT column, SQLSMALLINT cType, SQLLEN piece,
+                                       const std::function<void(QByteArrayView)>& arrived = {});
     // Lets the driver drop the result, and with it whatever it still holds of the row. Closing a
     // cursor the driver already dropped fails harmlessly, so nothing is reported.
     void closeCursor() noexcept;

@@ -74,17 +74,63 @@ void cmykToRgba(const uchar* cmyk, uchar* rgba, int width, bool inverted)
 
 } // namespace
 
-bool isJpeg(const QByteArray& bytes)
+bool isJpeg(QByteArrayView head)
 {
-    return bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3));
+    return head.startsWith(QByteArrayView("\xFF\xD8\xFF", 3));
 }
 
 namespace {
+
+// libjpeg's source manager over the input, a buffer at a time.
+struct Source {
+    jpeg_source_mgr manager{};
+    PictureInput* input = nullptr;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(64 * 1024);
+};
+
+Source& sourceOf(j_decompress_ptr cinfo)
+{
+    return *reinterpret_cast<Source*>(cinfo->src);
+}
+
+void startSource(j_decompress_ptr) {}
+
+boolean fillSource(j_decompress_ptr cinfo)
+{
+    Source& s = sourceOf(cinfo);
+    qsizetype got = s.input->read(reinterpret_cast<char*>(s.buffer.data()), qsizetype(s.buffer.size()));
+    if (got <= 0) {
+        // As libjpeg's own sources do: an end marker after a warning, which fails the decode.
+        WARNMS(cinfo, JWRN_JPEG_EOF);
+        s.buffer[0] = 0xFF;
+        s.buffer[1] = JPEG_EOI;
+        got = 2;
+    }
+    s.manager.next_input_byte = s.buffer.data();
+    s.manager.bytes_in_buffer = size_t(got);
+    return TRUE;
+}
+
+void skipSource(j_decompress_ptr cinfo, long count)
+{
+    Source& s = sourceOf(cinfo);
+    while (count > long(s.manager.bytes_in_buffer)) {
+        count -= long(s.manager.bytes_in_buffer);
+        fillSource(cinfo);
+    }
+    if (count > 0) {
+        s.manager.next_input_byte += count;
+        s.manager.bytes_in_buffer -= size_t(count);
+    }
+}
+
+void endSource(j_decompress_ptr) {}
 
 // Everything whose state changes while libjpeg decodes. It lives in the caller's frame: after a
 // jump back to setjmp, the locals of the frame that called it and changed since are indeterminate.
 struct Decoding {
     ErrorJump errors{};
+    Source source;
     Decompress d;
     std::optional<AreaScaler> scaler;
     std::vector<uchar> row;
@@ -92,7 +138,7 @@ struct Decoding {
 };
 
 // Null when libjpeg fails; the jump lands here, and the caller's frame then frees `s` as usual.
-QImage decodeInto(Decoding& s, const QByteArray& bytes, QSize target)
+QImage decodeInto(Decoding& s, PictureInput& input, QSize target)
 {
     s.d.info.err = jpeg_std_error(&s.errors.manager);
     s.errors.manager.error_exit = fail;
@@ -104,7 +150,13 @@ QImage decodeInto(Decoding& s, const QByteArray& bytes, QSize target)
     jpeg_create_decompress(&s.d.info);
     s.d.info.progress = &s.errors.progress;
     s.d.info.mem->max_memory_to_use = long(kLargestDecodeBytes);
-    jpeg_mem_src(&s.d.info, reinterpret_cast<const unsigned char*>(bytes.constData()), (unsigned long)bytes.size());
+    s.source.input = &input;
+    s.source.manager.init_source = startSource;
+    s.source.manager.fill_input_buffer = fillSource;
+    s.source.manager.skip_input_data = skipSource;
+    s.source.manager.resync_to_restart = jpeg_resync_to_restart;
+    s.source.manager.term_source = endSource;
+    s.d.info.src = &s.source.manager;
     jpeg_read_header(&s.d.info, TRUE);
     if (s.d.info.image_width > unsigned(kLargestSourceSide) || s.d.info.image_height > unsigned(kLargestSourceSide))
         return {};
@@ -136,8 +188,8 @@ QImage decodeInto(Decoding& s, const QByteArray& bytes, QSize target)
 
 } // namespace
 
-QImage decodeJpeg(const QByteArray& bytes, QSize target)
+QImage decodeJpeg(PictureInput& input, QSize target)
 {
     Decoding decoding;
-    return decodeInto(decoding, bytes, target);
+    return decodeInto(decoding, input, target);
 }

@@ -39,9 +39,9 @@ bool complete(const WmpDEMisc& misc, qsizetype fileSize)
 
 } // namespace
 
-bool isJpegXr(const QByteArray& bytes)
+bool isJpegXr(QByteArrayView head)
 {
-    return bytes.startsWith(QByteArray("II\xBC", 3));
+    return head.startsWith(QByteArrayView("II\xBC", 3));
 }
 
 QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QByteArray>
+#include "picture/PictureInput.h"
+
 #include <QImage>
 #include <QSize>
 #include <memory>
 
-// Decodes one picture file held in memory: BMP, PNG, JPEG, GIF, TIFF, ICO or JPEG XR, recognised
+// Decodes one picture file: BMP, PNG, JPEG, GIF, TIFF, ICO or JPEG XR, recognised
 // from the bytes themselves; the first frame of a multi-frame file. The picture is decoded to the
 // target size (see decodedSize), averaging the area each output pixel covers.
 // On Linux, PNG, JPEG, TIFF and JPEG XR have decoders of their own that reduce while they decode
@@ -13,11 +14,13 @@
 // through Qt's readers under Qt's allocation limit. On Windows, the Windows Imaging Component
 // reads every format and its Fant scaler reduces.
 // Construction readies what decoding needs (loading plugins or components; on Linux it also
-// recognises the format); decode() then only computes, so it can run after the decoding process
-// has shut every other door.
+// recognises the format from the file's first bytes); decode() then only reads the input and
+// computes, so it can run after the decoding process has shut every other door. PNG and JPEG are
+// decoded as the input arrives; the other formats are read whole first.
 class PictureDecoder {
 public:
-    PictureDecoder(const QByteArray& bytes, QSize target);
+    // The input must outlive the decoder.
+    PictureDecoder(PictureInput& input, QSize target);
     ~PictureDecoder();
     PictureDecoder(const PictureDecoder&) = delete;
     PictureDecoder& operator=(const PictureDecoder&) = delete;

@@ -15,34 +15,37 @@ namespace {
 
 enum class Format { Png, Jpeg, Tiff, JpegXr, Qt, Unknown };
 
-Format recognise(const QByteArray& bytes)
+// Every signature the decoders know fits in this many bytes.
+constexpr qsizetype kSignatureBytes = 8;
+
+Format recognise(QByteArrayView head)
 {
-    return isPng(bytes) ? Format::Png : isJpeg(bytes) ? Format::Jpeg : isTiff(bytes) ? Format::Tiff
-         : isJpegXr(bytes)                            ? Format::JpegXr
-                                                      : Format::Qt;
+    return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : isTiff(head) ? Format::Tiff
+         : isJpegXr(head)                          ? Format::JpegXr
+                                                   : Format::Qt;
 }
 
 } // namespace
 
 struct PictureDecoder::Impl {
-    // Implicitly shared: the decoder keeps the caller's bytes alive without copying them.
-    QByteArray bytes;
+    Impl(PictureInput& input, QSize target) : input(input), target(target) {}
+
+    PictureInput& input;
     QSize target;
-    Format format;
+    Format format = Format::Unknown;
     QBuffer buffer;
     QImageReader reader;
 
     QImage decodeWithQt();
 };
 
-PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target) : impl_(std::make_unique<Impl>())
+PictureDecoder::PictureDecoder(PictureInput& input, QSize target) : impl_(std::make_unique<Impl>(input, target))
 {
-    impl_->bytes = bytes;
-    impl_->target = target;
-    impl_->format = recognise(bytes);
+    impl_->format = recognise(input.head(kSignatureBytes));
     if (impl_->format != Format::Qt)
         return;
-    impl_->buffer.setData(impl_->bytes);
+    // Qt's readers take the whole file, and their plugin must be loaded now: it is read here.
+    impl_->buffer.setData(input.all());
     impl_->buffer.open(QIODevice::ReadOnly);
     impl_->reader.setDevice(&impl_->buffer);
     impl_->reader.setDecideFormatFromContent(true);
@@ -59,16 +62,16 @@ QImage PictureDecoder::decode()
     QImage image;
     switch (impl_->format) {
     case Format::Png:
-        image = decodePng(impl_->bytes, impl_->target);
+        image = decodePng(impl_->input, impl_->target);
         break;
     case Format::Jpeg:
-        image = decodeJpeg(impl_->bytes, impl_->target);
+        image = decodeJpeg(impl_->input, impl_->target);
         break;
     case Format::Tiff:
-        image = decodeTiff(impl_->bytes, impl_->target);
+        image = decodeTiff(impl_->input.all(), impl_->target);
         break;
     case Format::JpegXr:
-        image = decodeJpegXr(impl_->bytes, impl_->target);
+        image = decodeJpegXr(impl_->input.all(), impl_->target);
         break;
     case Format::Qt:
         image = impl_->decodeWithQt();
@@ -84,6 +87,7 @@ QImage PictureDecoder::decode()
 QImage PictureDecoder::Impl::decodeWithQt()
 {
     const QByteArray name = reader.format();
+    const QByteArray& bytes = input.all();
     if ((name == "bmp" && !bmpComplete(bytes)) || (name == "gif" && !gifComplete(bytes)))
         return {};
     const QImage image = reader.read();

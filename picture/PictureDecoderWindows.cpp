@@ -42,7 +42,9 @@ bool accepted(const GUID& container)
 } // namespace
 
 struct PictureDecoder::Impl {
-    QByteArray bytes;
+    Impl(PictureInput& input, QSize target) : input(input), target(target) {}
+
+    PictureInput& input;
     QSize target;
     bool comStarted = false;
     Com<IWICImagingFactory> factory;
@@ -56,10 +58,8 @@ struct PictureDecoder::Impl {
     }
 };
 
-PictureDecoder::PictureDecoder(const QByteArray& bytes, QSize target) : impl_(std::make_unique<Impl>())
+PictureDecoder::PictureDecoder(PictureInput& input, QSize target) : impl_(std::make_unique<Impl>(input, target))
 {
-    impl_->bytes = bytes;
-    impl_->target = target;
     impl_->comStarted = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     if (impl_->comStarted)
         CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, IID_IWICImagingFactory,
@@ -72,10 +72,12 @@ QImage PictureDecoder::decode()
 {
     // The format is recognised here, once the process's restrictions stand: even the header is the
     // picture's. The component's decoders come from the system folder, which every user may read.
+    // They move around in the file: it is read whole first.
+    const QByteArray& bytes = impl_->input.all();
     IWICImagingFactory* factory = impl_->factory.get();
     if (!factory || FAILED(factory->CreateStream(impl_->stream.put()))
         || FAILED(impl_->stream->InitializeFromMemory(
-            reinterpret_cast<BYTE*>(const_cast<char*>(impl_->bytes.constData())), DWORD(impl_->bytes.size())))
+            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.constData())), DWORD(bytes.size())))
         || FAILED(factory->CreateDecoderFromStream(impl_->stream.get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                    impl_->decoder.put())))
         return {};

@@ -19,17 +19,22 @@ constexpr size_t kLargestChunk = size_t(8) << 20;
 
 } // namespace
 
-bool isPng(const QByteArray& bytes)
+bool isPng(QByteArrayView head)
 {
-    return bytes.startsWith(QByteArray("\x89PNG\r\n\x1a\n", 8));
+    return head.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8));
 }
 
-QImage decodePng(const QByteArray& bytes, QSize target)
+QImage decodePng(PictureInput& input, QSize target)
 {
+    // libspng asks for exact lengths; a file that ends before one is a truncated file.
+    const auto read = [](spng_ctx*, void* user, void* to, size_t length) {
+        const qsizetype n = qsizetype(length);
+        return static_cast<PictureInput*>(user)->read(static_cast<char*>(to), n) == n ? 0 : int(SPNG_IO_EOF);
+    };
     const std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
     if (!ctx || spng_set_image_limits(ctx.get(), kLargestSourceSide, kLargestSourceSide)
         || spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunk)
-        || spng_set_png_buffer(ctx.get(), bytes.constData(), size_t(bytes.size())))
+        || spng_set_png_stream(ctx.get(), read, &input))
         return {};
     spng_ihdr ihdr{};
     if (spng_get_ihdr(ctx.get(), &ihdr))

@@ -82,10 +82,10 @@ struct RgbaImage {
 
 } // namespace
 
-bool isTiff(const QByteArray& bytes)
+bool isTiff(QByteArrayView head)
 {
-    return bytes.startsWith(QByteArray("II*\0", 4)) || bytes.startsWith(QByteArray("MM\0*", 4))
-           || bytes.startsWith(QByteArray("II+\0", 4)) || bytes.startsWith(QByteArray("MM\0+", 4));
+    return head.startsWith(QByteArrayView("II*\0", 4)) || head.startsWith(QByteArrayView("MM\0*", 4))
+           || head.startsWith(QByteArrayView("II+\0", 4)) || head.startsWith(QByteArrayView("MM\0+", 4));
 }
 
 QImage decodeTiff(const QByteArray& bytes, QSize target)

@@ -7,5 +7,5 @@
 // libtiff's RGBA reader (every photometric interpretation it knows, alpha premultiplied). Memory
 // is the file, one strip or tile row and the output; a file whose strips or tile rows exceed
 // kLargestDecodeBytes is refused. Null for anything libtiff refuses, a truncated file included.
-bool isTiff(const QByteArray& bytes);
+bool isTiff(QByteArrayView head);
 QImage decodeTiff(const QByteArray& bytes, QSize target);

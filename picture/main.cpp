@@ -2,14 +2,15 @@
 // the given size in device pixels. The bytes come from outside (whoever can write the logo row),
 // and some decoders are not safe on hostile input: whatever they do here, the station only sees a
 // process that failed.
+#include "picture/InputPipe.h"
 #include "picture/PictureDecoder.h"
+#include "picture/PictureInput.h"
 #include "picture/PictureProtocol.h"
 #include "picture/Sandbox.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QImageReader>
-#include <algorithm>
 #include <cstdio>
 
 #if defined(Q_OS_WIN)
@@ -56,32 +57,20 @@ int main(int argc, char** argv)
     QFile out;
     if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
         return fail("its standard input or output is not open", 2);
-    // Read straight into one buffer that doubles as it fills: every page of fresh memory costs a
-    // fault, and a new piece buffer for each read would fault in the whole file a second time.
-    QByteArray bytes;
-    qsizetype have = 0;
-    for (;;) {
-        if (have == bytes.size())
-            bytes.resize(qsizetype(std::min(std::max<qint64>(qint64(1) << 20, qint64(bytes.size()) * 2),
-                                            kLargestPictureFileBytes + 1)));
-        // The end of the input: on Windows a pipe's closed end reads as an error, not as zero.
-        // A file cut short by a real error fails to decode like any truncated file.
-        const qint64 got = in.read(bytes.data() + have, bytes.size() - have);
-        if (got <= 0)
-            break;
-        have += qsizetype(got);
-        if (have > kLargestPictureFileBytes)
-            return fail("the picture file is larger than 512 MiB", 4);
-    }
-    bytes.resize(have);
+    // PNG and JPEG are decoded as they arrive: the station writes the file while it still reads it
+    // from the database.
+    widenInputPipe();
+    PictureInput input(in);
     // Qt's readers (BMP, GIF, ICO) decode whole pictures. Qt refuses pictures above 128 MB by
     // default; this process may use 1 GiB in all, and a decoded picture must leave room for the
     // file's bytes and the reduced copy.
     QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
-    PictureDecoder decoder(bytes, targetSize(app.arguments()));
+    PictureDecoder decoder(input, targetSize(app.arguments()));
     if (!enterSandbox())
         return fail("its sandbox could not be set up", 3);
     const QImage image = decoder.decode();
+    if (input.tooLarge())
+        return fail("the picture file is larger than 512 MiB", 4);
     if (image.isNull())
         return fail("the bytes are no picture it can decode", 1);
     const PictureHeader header{PictureHeader::kMagic, quint32(image.width()), quint32(image.height())};

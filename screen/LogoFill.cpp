@@ -1,11 +1,34 @@
 #include "screen/LogoFill.h"
 
-#include "data/LogoPicture.h"
+LogoFill::LogoFill(TRectangle& rect, StartDecoding start) : rect_(rect), start_(std::move(start)) {}
 
-LogoFill::LogoFill(TRectangle& rect, Decode decode) : rect_(rect), decode_(std::move(decode)) {}
+LogoFill::Expected::Expected(LogoFill& fill, QSize deviceSize) : fill_(fill)
+{
+    fill_.arriving_.reset();
+    fill_.expectedFor_ = deviceSize;
+}
+
+LogoFill::Expected::~Expected()
+{
+    // Once load() took the decoding this ends nothing; after a failed query it ends the process.
+    fill_.arriving_.reset();
+    fill_.expectedFor_ = QSize();
+}
+
+void LogoFill::arrived(QByteArrayView piece)
+{
+    if (expectedFor_.isEmpty())
+        return;
+    if (!arriving_)
+        arriving_ = start_(expectedFor_);
+    arriving_->add(piece);
+}
 
 void LogoFill::load(const QByteArray& bytes, QSize deviceSize)
 {
+    std::unique_ptr<PictureDecoding> arrived = std::move(arriving_);
+    const bool fedThese = arrived && expectedFor_ == deviceSize && arrived->added() == bytes.size();
+    expectedFor_ = QSize();
     // A failed decode leaves no bytes behind, so that no later size change tries them again.
     bytes_.clear();
     decodedFor_ = QSize();
@@ -13,7 +36,11 @@ void LogoFill::load(const QByteArray& bytes, QSize deviceSize)
         rect_.setFillPicture(clearedPicture(rect_.fillPicture().size()));
         return;
     }
-    rect_.setFillPicture(decode_(bytes, deviceSize));
+    if (!fedThese) {
+        arrived = start_(deviceSize);
+        arrived->add(bytes);
+    }
+    rect_.setFillPicture(arrived->finish());
     bytes_ = bytes;
     decodedFor_ = deviceSize;
 }

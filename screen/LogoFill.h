@@ -1,24 +1,43 @@
 #pragma once
 
+#include "data/LogoPicture.h"
 #include "elements/ScreenElement.h"
 
 #include <QByteArray>
 #include <QImage>
 #include <QSize>
 #include <functional>
+#include <memory>
 
 // The database logo as the picture fill of its rectangle. The picture is decoded for the size the
-// rectangle covers in device pixels; the file's bytes (the query's own buffer, shared, not
-// copied) are kept so that the picture can be decoded again, once, when that size changes.
+// rectangle covers in device pixels: while the query still reads it where it can, and again, once,
+// from the file's bytes (the query's own buffer, shared, not copied) when that size changes.
 class LogoFill {
 public:
-    // Decodes picture bytes for a size in device pixels; throws on bytes that are no picture.
-    using Decode = std::function<QImage(const QByteArray& bytes, QSize deviceSize)>;
+    // Starts a decoding for a size in device pixels; tests count them.
+    using StartDecoding = std::function<std::unique_ptr<PictureDecoding>(QSize deviceSize)>;
 
-    LogoFill(TRectangle& rect, Decode decode);
+    LogoFill(TRectangle& rect, StartDecoding start);
+
+    // The query is about to read the picture for a fill of `deviceSize`: its pieces, as they arrive,
+    // go to a decoding started at the first of them. Ends with load(), or with the scope when
+    // the query fails.
+    class Expected {
+    public:
+        Expected(LogoFill& fill, QSize deviceSize);
+        ~Expected();
+        Expected(const Expected&) = delete;
+        Expected& operator=(const Expected&) = delete;
+
+    private:
+        LogoFill& fill_;
+    };
+    // A piece of the picture the query is reading.
+    void arrived(QByteArrayView piece);
 
     // Shows the picture of `bytes`, or, for no bytes, fully transparent pixels at the size the
-    // fill had.
+    // fill had. A decoding that was fed exactly these bytes for this size is finished instead of
+    // starting another.
     void load(const QByteArray& bytes, QSize deviceSize);
     // Whether a picture is shown that was decoded for another size than `deviceSize`.
     bool stale(QSize deviceSize) const;
@@ -27,7 +46,10 @@ public:
 
 private:
     TRectangle& rect_;
-    Decode decode_;
+    StartDecoding start_;
     QByteArray bytes_;
     QSize decodedFor_;
+    // While the query reads: the size it is read for, and the decoding once a piece came.
+    QSize expectedFor_;
+    std::unique_ptr<PictureDecoding> arriving_;
 };

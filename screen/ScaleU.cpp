@@ -31,7 +31,7 @@ TScale1::TScale1(Dependencies dependencies, QWidget* parent)
       lblWeight(element<TLabel>("lblWeight")),
       RectLogoTorvane(element<TRectangle>("RectLogoTorvane")),
       RectLogoDB(element<TRectangle>("RectLogoDB")),
-      logoFill_(RectLogoDB, dependencies_.decodeLogo),
+      logoFill_(RectLogoDB, dependencies_.startLogoDecoding),
       PanelSettings(element("PanelSettings")),
       PanelLogin(element("PanelLogin")),
       PanelBtnSettingsBtn(element("PanelBtnSettingsBtn")),
@@ -57,6 +57,7 @@ TScale1::TScale1(Dependencies dependencies, QWidget* parent)
     StartupTimer.setSingleShot(false);
     connect(&StartupTimer, &QTimer::timeout, this, [this] { guard().run([this] { StartupTimerTimer(); }); });
 
+    QLogo.setPictureArrival([this](QByteArrayView piece) { logoFill_.arrived(piece); });
     bindClickHandlers();
     findDigitKeys();
     checkSpannedItems();
@@ -162,8 +163,12 @@ void TScale1::StartupTimerTimer()
     FadeIn(RectLogoTorvane, FadeDuration, FadeStep);
     FadeIn(PanelBtnSettingsBtn, FadeDuration, FadeStep);
     FDConnection1.connect();
-    QLogo.open();
-    loadLogoPicture();
+    {
+        // The logo is decoded while the query reads it.
+        const LogoFill::Expected logo(logoFill_, deviceSize(RectLogoDB));
+        QLogo.open();
+        loadLogoPicture();
+    }
     FadeOut(RectLogoTorvane, FadeDuration, FadeStep);
     FadeIn(RectLogoDB, FadeDuration, FadeStep);
     FadeIn(RectUserFG, FadeDuration, FadeStep);

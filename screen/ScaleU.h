@@ -28,8 +28,8 @@ public:
         QString driverManager = OdbcApi::defaultLibrary();
         // The screen's element tree; tests give edited layouts.
         std::function<std::unique_ptr<ScreenTree>()> layout = buildStationScreen;
-        // Decodes the database logo for a size in device pixels; tests count the calls.
-        LogoFill::Decode decodeLogo = [](const QByteArray& bytes, QSize size) { return decodeLogoPicture(bytes, size); };
+        // Starts decoding the database logo for a size in device pixels; tests count the calls.
+        LogoFill::StartDecoding startLogoDecoding = [](QSize size) { return std::make_unique<PictureDecoding>(size); };
     };
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave

@@ -51,6 +51,25 @@ QByteArray viaImageMagick(const QImage& image, const QString& output, const QStr
 }
 
 
+// A decoding program of a shell script, in `dir`.
+QString scriptDecoder(const QTemporaryDir& dir, const QByteArray& script)
+{
+    const QString path = dir.filePath(QStringLiteral("decoder"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
+        qFatal("cannot write the decoder script");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    return path;
+}
+
+// `file` handed to `decoding` in pieces of `piece` bytes, as the query hands them over.
+void addInPieces(PictureDecoding& decoding, const QByteArray& file, qsizetype piece)
+{
+    for (qsizetype at = 0; at < file.size(); at += piece)
+        decoding.add(QByteArrayView(file).sliced(at, std::min(piece, file.size() - at)));
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -76,6 +95,12 @@ private slots:
     void decodersReasonReachesTheDetail();
     void sandboxHoldsAgainstCodeInsideTheDecoder();
     void damagedJpegXrNeverHarmsTheCaller();
+    void decodedWhileItArrives_data();
+    void decodedWhileItArrives();
+    void decodingThatEndsEarlyIsJudgedAtTheEnd_data();
+    void decodingThatEndsEarlyIsJudgedAtTheEnd();
+    void abandonedDecodingEndsItsProcess();
+    void fileLargerThanTheLimitIsRefused();
 };
 
 // Every format, small and very large, decoded for the logo cell: the cell's size (or the
@@ -367,12 +392,7 @@ void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly()
     QFETCH(QByteArray, script);
     QFETCH(QString, detail);
     QTemporaryDir dir;
-    QString helper = dir.filePath(QStringLiteral("decoder"));
-    QFile f(helper);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("#!/bin/sh\n" + script + "\n");
-    f.close();
-    QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QString helper = scriptDecoder(dir, script);
     const QByteArray png = encode(quadrants(8, 8), "png");
     try {
         decodeLogoPicture(png, {}, helper, 2000);
@@ -467,6 +487,107 @@ void tst_Picture::damagedJpegXrNeverHarmsTheCaller()
     QVERIFY2(failed > 10, qPrintable(QString::number(failed)));
 }
 
+// Fed piece by piece as the query reads it, a picture comes out exactly as when it is handed over
+// whole: the formats decoded as they arrive and those read whole first, in pieces of any size.
+void tst_Picture::decodedWhileItArrives_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("piece");
+    const QSize size(900, 700);
+    QTest::newRow("PNG, 256 KiB pieces") << quadrantPng(QSize(3000, 2000)) << 256 * 1024;
+    QTest::newRow("PNG, odd small pieces") << quadrantPng(size) << 997;
+    QTest::newRow("PNG, interlaced") << quadrantPng(size, true) << 4096;
+    QTest::newRow("JPEG, odd small pieces") << quadrantJpeg(size) << 997;
+    QTest::newRow("JPEG, progressive") << quadrantJpeg(size, true) << 4096;
+    QTest::newRow("TIFF") << quadrantTiff(size) << 4096;
+    QTest::newRow("BMP") << encode(quadrants(size.width(), size.height()), "bmp") << 65536;
+    QTest::newRow("GIF") << viaImageMagick(quadrants(size.width(), size.height()), "out.gif") << 997;
+}
+
+void tst_Picture::decodedWhileItArrives()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, piece);
+    PictureDecoding decoding(kCell);
+    addInPieces(decoding, file, piece);
+    QCOMPARE(decoding.added(), file.size());
+    QImage streamed;
+    QCOMPARE(errorOf([&] { streamed = decoding.finish(); }), QString());
+    QCOMPARE(streamed, decodeLogoPicture(file, kCell));
+}
+
+// A decoding process that ends while the file is still coming (it refused the first bytes, or
+// never read them) neither stops the pieces nor hangs them: its end is judged once they are in.
+void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd_data()
+{
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("detail");
+    const QByteArray tail(8 << 20, 'x');
+    QTest::newRow("the real decoder, no picture") << QByteArray() << QByteArray("not a picture at all, ") + tail
+                                                  << "NembrinScale-picture: the bytes are no picture it can decode";
+    QTest::newRow("a PNG whose second chunk is damaged")
+        << QByteArray() << quadrantPng(QSize(2000, 2000)).left(40) + tail << "the bytes are no picture it can decode";
+    QTest::newRow("ends without reading") << QByteArray("echo 'not now' >&2; exit 3") << tail
+                                          << "it ended with code 3: not now";
+}
+
+void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()
+{
+    QFETCH(QByteArray, script);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, detail);
+    QTemporaryDir dir;
+    PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : scriptDecoder(dir, script));
+    addInPieces(decoding, file, 256 * 1024);
+    try {
+        decoding.finish();
+        QFAIL("no error");
+    } catch (const StationError& e) {
+        QCOMPARE(e.message(), kFailed);
+        QVERIFY2(e.detail().contains(detail), qPrintable(e.detail()));
+    }
+}
+
+// A decoding given up before its file was complete (the fetch failed) leaves no process behind.
+void tst_Picture::abandonedDecodingEndsItsProcess()
+{
+    QTemporaryDir dir;
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString helper = scriptDecoder(dir, "echo $$ > '" + pidFile.toUtf8() + ".new'; mv '" + pidFile.toUtf8()
+                                                  + ".new' '" + pidFile.toUtf8() + "'; exec sleep 30");
+    QString proc;
+    {
+        PictureDecoding decoding(kCell, helper);
+        decoding.add(QByteArrayView("\x89PNG\r\n\x1a\n"));
+        QTRY_VERIFY(QFileInfo::exists(pidFile));
+        QFile f(pidFile);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        proc = QStringLiteral("/proc/%1").arg(QString::fromLatin1(f.readAll().trimmed()));
+        QVERIFY(QFileInfo::exists(proc));
+    }
+    QVERIFY2(!QFileInfo::exists(proc), qPrintable(proc));
+}
+
+// The decoding process reads no more than the largest file it accepts, and says so.
+void tst_Picture::fileLargerThanTheLimitIsRefused()
+{
+    // A BMP is read whole before it is decoded: the limit is met while reading.
+    QByteArray piece(4 << 20, '\0');
+    const QByteArray bmp = encode(quadrants(8, 8), "bmp");
+    piece.replace(0, bmp.size(), bmp);
+    PictureDecoding decoding(kCell);
+    for (qint64 sent = 0; sent <= kLargestPictureFileBytes; sent += piece.size())
+        decoding.add(QByteArrayView(piece));
+    try {
+        decoding.finish();
+        QFAIL("no error");
+    } catch (const StationError& e) {
+        QCOMPARE(e.message(), kFailed);
+        QVERIFY2(e.detail().contains(QStringLiteral("it ended with code 4: NembrinScale-picture: the picture file is larger than 512 MiB")),
+                 qPrintable(e.detail()));
+    }
+}
 
 QTEST_MAIN(tst_Picture)
 #include "tst_picture.moc"

@@ -32,10 +32,10 @@ struct Station {
                                        return testDbSettings();
                                    },
                                    [this] { ++halts; }};
-        services.decodeLogo = [this](const QByteArray& bytes, QSize size) {
+        services.startLogoDecoding = [this](QSize size) {
             ++decodes;
             decodedFor = size;
-            return decodeLogoPicture(bytes, size);
+            return std::make_unique<PictureDecoding>(size);
         };
         screen = std::make_unique<TScale1>(std::move(services));
         screen->resize(size);

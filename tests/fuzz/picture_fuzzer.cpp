@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    PictureDecoder decoder(bytes, QSize(466, 524));
+    PictureInput input(bytes);
+    PictureDecoder decoder(input, QSize(466, 524));
     decoder.decode();
     return 0;
 }

@@ -1,0 +1,3 @@
+#include "picture/InputPipe.h"
+
+void widenInputPipe() {}

@@ -1,0 +1,82 @@
+#include "picture/PictureInput.h"
+
+#include "picture/PictureProtocol.h"
+
+#include <algorithm>
+
+PictureInput::PictureInput(const QByteArray& bytes) : buffer_(bytes), have_(bytes.size()), ended_(true)
+{
+    // A file in memory is held to the same limit as one read from the stream.
+    if (bytes.size() > kLargestPictureFileBytes) {
+        have_ = qsizetype(kLargestPictureFileBytes);
+        tooLarge_ = true;
+    }
+}
+
+PictureInput::PictureInput(QIODevice& stream) : stream_(&stream) {}
+
+qsizetype PictureInput::fromStream(char* to, qsizetype n)
+{
+    qsizetype got = 0;
+    // At the limit, even a read of nothing looks for one byte more.
+    while (!ended_ && (got < n || streamed_ >= kLargestPictureFileBytes)) {
+        const qint64 room = kLargestPictureFileBytes - streamed_;
+        if (room <= 0) {
+            // One byte more tells a file of exactly the limit from a larger one.
+            char more = 0;
+            tooLarge_ = stream_->read(&more, 1) > 0;
+            ended_ = true;
+            break;
+        }
+        // The end of the input: on Windows a pipe's closed end reads as an error, not as zero.
+        // A file cut short by a real error fails to decode like any truncated file.
+        const qint64 r = stream_->read(to + got, std::min<qint64>(n - got, room));
+        if (r <= 0) {
+            ended_ = true;
+            break;
+        }
+        got += qsizetype(r);
+        streamed_ += r;
+    }
+    return got;
+}
+
+QByteArrayView PictureInput::head(qsizetype n)
+{
+    if (have_ < n && stream_ && !ended_) {
+        if (buffer_.size() < n)
+            buffer_.resize(n);
+        have_ += fromStream(buffer_.data() + have_, n - have_);
+    }
+    return QByteArrayView(buffer_.constData(), std::min(have_, n));
+}
+
+qsizetype PictureInput::read(char* to, qsizetype n)
+{
+    const qsizetype buffered = std::min(n, have_ - handedOut_);
+    std::copy_n(buffer_.constData() + handedOut_, buffered, to);
+    handedOut_ += buffered;
+    return buffered + (stream_ ? fromStream(to + buffered, n - buffered) : 0);
+}
+
+const QByteArray& PictureInput::all()
+{
+    Q_ASSERT(handedOut_ == 0);
+    // Read straight into one buffer that doubles as it fills: every page of fresh memory costs a
+    // fault, and a new piece buffer for each read would fault in the whole file a second time.
+    while (stream_ && !ended_) {
+        if (have_ == buffer_.size()) {
+            const auto size = qsizetype(
+                std::min<qint64>(std::max<qint64>(qint64(1) << 20, qint64(buffer_.size()) * 2), kLargestPictureFileBytes));
+            // Exactly this much: a plain resize rounds a growing buffer up to the next power of
+            // two, and 512 MiB would take 1 GiB, all the memory this process may have.
+            buffer_.reserve(size);
+            buffer_.resize(size);
+        }
+        have_ += fromStream(buffer_.data() + have_, buffer_.size() - have_);
+    }
+    // Resizing a shared buffer copies it, even to its own size.
+    if (buffer_.size() != have_)
+        buffer_.resize(have_);
+    return buffer_;
+}
