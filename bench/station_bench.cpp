@@ -437,7 +437,7 @@ void logoPath()
 {
     const QByteArray png = photoPng(QSize(4000, 4000));
     putLogo(png);
-    std::vector<double> station, afterFetch, bare, fetch, untilValue, readingValue;
+    std::vector<double> station, afterFetch, bare, fetch, untilValue, readingValue, untilFirstPiece;
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer clock;
         clock.start();
@@ -483,10 +483,16 @@ void logoPath()
                 qFatal("no logo row");
             untilValue.push_back(double(clock.nsecsElapsed()) / 1e6);
             clock.restart();
-            const auto bytes = stmt.readLong(SQLUSMALLINT(data - columns.begin() + 1), SQL_C_BINARY, LogoQuery::kBlobPiece);
+            qint64 firstPieceNs = -1;
+            const auto bytes = stmt.readLong(SQLUSMALLINT(data - columns.begin() + 1), SQL_C_BINARY, LogoQuery::kBlobPiece,
+                                             [&](QByteArrayView) {
+                                                 if (firstPieceNs < 0)
+                                                     firstPieceNs = clock.nsecsElapsed();
+                                             });
             if (!bytes || bytes->size() != png.size())
                 qFatal("the logo did not arrive whole");
             readingValue.push_back(double(clock.nsecsElapsed()) / 1e6);
+            untilFirstPiece.push_back(double(firstPieceNs) / 1e6);
         }
 
         bare.push_back(bareOdbcFetch(1).front());
@@ -523,6 +529,7 @@ void logoPath()
     row("logo path", "the query's execute and fetch, once connected", stats(untilValue), "ms", "", true);
     row("logo path", "reading the picture's value (256 KiB pieces), which decoding overlaps", stats(readingValue),
         "ms", "", true);
+    row("logo path", "of which until its first piece arrives", stats(untilFirstPiece), "ms", "", true);
     row("logo path", "the same row fetched by a bare ODBC client (pyodbc, same driver)", q, "ms", "", true);
     const double ratio = s.median / q.median;
     row("logo path", "ratio station / bare ODBC client", {ratio, 0}, "", "≤ 1.1", ratio <= 1.1);

@@ -6,8 +6,8 @@
 // an output pixel `source` units, on each axis. A source pixel then overlaps at most two output
 // pixels, and an output pixel's weights add up to `source` horizontally and vertically.
 
-AreaScaler::AreaScaler(QSize source, QSize output, QImage::Format format)
-    : source_(source), output_(output), image_(output, format),
+AreaScaler::AreaScaler(QSize source, QSize output, Order order)
+    : source_(source), output_(output), order_(order), image_(output),
       column_(size_t(source.width())), columnShare_(size_t(source.width())),
       rowSums_(size_t(output.width() + 1) * 4), current_(size_t(output.width()) * 4),
       next_(size_t(output.width()) * 4)
@@ -97,32 +97,17 @@ void AreaScaler::emitRow(const std::vector<uint64_t>& sums)
     if (outputRow_ >= output_.height())
         return;
     const uint64_t total = uint64_t(source_.width()) * uint64_t(source_.height());
-    uchar* out = image_.scanLine(outputRow_++);
-    for (size_t k = 0; k < sums.size(); ++k)
-        out[k] = uchar((sums[k] + total / 2) / total);
+    const auto mean = [&](size_t k) { return uint32_t((sums[k] + total / 2) / total); };
+    // The first and third byte are red and blue, or blue and red.
+    const int red = order_ == Order::Rgba ? 0 : 2;
+    uint32_t* out = image_.row(outputRow_++);
+    for (size_t k = 0; k < sums.size(); k += 4)
+        *out++ = mean(k + 3) << 24 | mean(k + size_t(red)) << 16 | mean(k + 1) << 8 | mean(k + size_t(2 - red));
 }
 
-QImage AreaScaler::take()
+Pixels AreaScaler::take()
 {
     if (outputRow_ < output_.height())
         return {};
     return std::move(image_);
-}
-
-QImage reduceImage(const QImage& image, QSize output)
-{
-    if (image.isNull())
-        return {};
-    AreaScaler scaler(image.size(), output, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < image.height(); ++y) {
-        // A view of the row (no copy), converted on its own.
-        QImage row(image.constScanLine(y), image.width(), 1, image.bytesPerLine(), image.format());
-        if (image.colorCount() > 0)
-            row.setColorTable(image.colorTable());
-        const QImage converted = row.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        if (converted.isNull())
-            return {};
-        scaler.addRow(converted.constBits());
-    }
-    return scaler.take();
 }

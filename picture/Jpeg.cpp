@@ -138,7 +138,7 @@ struct Decoding {
 };
 
 // Null when libjpeg fails; the jump lands here, and the caller's frame then frees `s` as usual.
-QImage decodeInto(Decoding& s, PictureInput& input, QSize target)
+Pixels decodeInto(Decoding& s, PictureInput& input, QSize target)
 {
     s.d.info.err = jpeg_std_error(&s.errors.manager);
     s.errors.manager.error_exit = fail;
@@ -167,7 +167,7 @@ QImage decodeInto(Decoding& s, PictureInput& input, QSize target)
     s.d.info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&s.d.info);
     const QSize scaled(int(s.d.info.output_width), int(s.d.info.output_height));
-    s.scaler.emplace(scaled, out.boundedTo(scaled), QImage::Format_RGBA8888_Premultiplied);
+    s.scaler.emplace(scaled, out.boundedTo(scaled), AreaScaler::Order::Rgba);
     s.row.resize(size_t(scaled.width()) * (cmyk ? 4 : 3));
     if (cmyk)
         s.converted.resize(size_t(scaled.width()) * 4);
@@ -188,7 +188,7 @@ QImage decodeInto(Decoding& s, PictureInput& input, QSize target)
 
 } // namespace
 
-QImage decodeJpeg(PictureInput& input, QSize target)
+Pixels decodeJpeg(PictureInput& input, QSize target)
 {
     Decoding decoding;
     return decodeInto(decoding, input, target);

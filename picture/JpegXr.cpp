@@ -2,6 +2,7 @@
 
 #include "picture/AreaScaler.h"
 #include "picture/DecodedSize.h"
+#include "picture/ReduceImage.h"
 
 #include <JXRGlue.h>
 #include <algorithm>
@@ -44,7 +45,7 @@ bool isJpegXr(QByteArrayView head)
     return head.startsWith(QByteArrayView("II\xBC", 3));
 }
 
-QImage decodeJpegXr(const QByteArray& bytes, QSize targetSize)
+Pixels decodeJpegXr(const QByteArray& bytes, QSize targetSize)
 {
     // The memory stream only reads; libjxr's signature just lacks the const.
     Stream stream;

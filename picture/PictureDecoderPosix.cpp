@@ -1,28 +1,47 @@
 #include "picture/PictureDecoder.h"
 
-#include "picture/AreaScaler.h"
-#include "picture/DecodedSize.h"
 #include "picture/Jpeg.h"
-#include "picture/JpegXr.h"
 #include "picture/Png.h"
 #include "picture/Tiff.h"
-#include "picture/FileCompleteness.h"
+#include "picture/WholeFileDecoder.h"
 
-#include <QBuffer>
-#include <QImageReader>
+#include <cstdio>
+#include <dlfcn.h>
+#include <limits.h>
+#include <string>
+#include <unistd.h>
 
 namespace {
 
-enum class Format { Png, Jpeg, Tiff, JpegXr, Qt, Unknown };
+enum class Format { Png, Jpeg, Tiff, Whole, Unknown };
 
 // Every signature the decoders know fits in this many bytes.
 constexpr qsizetype kSignatureBytes = 8;
 
 Format recognise(QByteArrayView head)
 {
-    return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : isTiff(head) ? Format::Tiff
-         : isJpegXr(head)                          ? Format::JpegXr
-                                                   : Format::Qt;
+    return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : isTiff(head) ? Format::Tiff : Format::Whole;
+}
+
+// The module of the formats read whole, beside this program; null with the reason on standard
+// error when it cannot be loaded. It stays loaded for the rest of the process.
+MakeWholeFileDecoder loadWholeFileModule()
+{
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        std::fprintf(stderr, "NembrinScale-picture: cannot find its own folder\n");
+        return nullptr;
+    }
+    std::string path(self, size_t(n));
+    path = path.substr(0, path.rfind('/') + 1) + kWholeFileModule;
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* make = module ? dlsym(module, kMakeWholeFileDecoder) : nullptr;
+    if (!make) {
+        std::fprintf(stderr, "NembrinScale-picture: %s\n", dlerror());
+        return nullptr;
+    }
+    return reinterpret_cast<MakeWholeFileDecoder>(make);
 }
 
 } // namespace
@@ -33,65 +52,36 @@ struct PictureDecoder::Impl {
     PictureInput& input;
     QSize target;
     Format format = Format::Unknown;
-    QBuffer buffer;
-    QImageReader reader;
-
-    QImage decodeWithQt();
+    std::unique_ptr<WholeFileDecoder> whole;
 };
 
 PictureDecoder::PictureDecoder(PictureInput& input, QSize target) : impl_(std::make_unique<Impl>(input, target))
 {
     impl_->format = recognise(input.head(kSignatureBytes));
-    if (impl_->format != Format::Qt)
+    if (impl_->format != Format::Whole)
         return;
-    // Qt's readers take the whole file, and their plugin must be loaded now: it is read here.
-    impl_->buffer.setData(input.all());
-    impl_->buffer.open(QIODevice::ReadOnly);
-    impl_->reader.setDevice(&impl_->buffer);
-    impl_->reader.setDecideFormatFromContent(true);
-    // Asking for the format makes the reader pick and load its plugin now.
-    static const QList<QByteArray> accepted = {"bmp", "gif", "ico"};
-    if (!accepted.contains(impl_->reader.format()))
+    // These formats are read whole, and their module (with its plugins) must be loaded now.
+    if (const MakeWholeFileDecoder make = loadWholeFileModule())
+        impl_->whole.reset(make(input.all()));
+    if (!impl_->whole)
         impl_->format = Format::Unknown;
 }
 
 PictureDecoder::~PictureDecoder() = default;
 
-QImage PictureDecoder::decode()
+Pixels PictureDecoder::decode()
 {
-    QImage image;
     switch (impl_->format) {
     case Format::Png:
-        image = decodePng(impl_->input, impl_->target);
-        break;
+        return decodePng(impl_->input, impl_->target);
     case Format::Jpeg:
-        image = decodeJpeg(impl_->input, impl_->target);
-        break;
+        return decodeJpeg(impl_->input, impl_->target);
     case Format::Tiff:
-        image = decodeTiff(impl_->input.all(), impl_->target);
-        break;
-    case Format::JpegXr:
-        image = decodeJpegXr(impl_->input.all(), impl_->target);
-        break;
-    case Format::Qt:
-        image = impl_->decodeWithQt();
-        break;
+        return decodeTiff(impl_->input.all(), impl_->target);
+    case Format::Whole:
+        return impl_->whole->decode(impl_->target);
     case Format::Unknown:
         break;
     }
-    if (!image.isNull())
-        image.convertTo(QImage::Format_ARGB32_Premultiplied);
-    return image;
-}
-
-QImage PictureDecoder::Impl::decodeWithQt()
-{
-    const QByteArray name = reader.format();
-    const QByteArray& bytes = input.all();
-    if ((name == "bmp" && !bmpComplete(bytes)) || (name == "gif" && !gifComplete(bytes)))
-        return {};
-    const QImage image = reader.read();
-    if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
-        return {};
-    return reduceImage(image, decodedSize(image.size(), target));
+    return {};
 }

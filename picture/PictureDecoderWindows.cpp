@@ -68,7 +68,7 @@ PictureDecoder::PictureDecoder(PictureInput& input, QSize target) : impl_(std::m
 
 PictureDecoder::~PictureDecoder() = default;
 
-QImage PictureDecoder::decode()
+Pixels PictureDecoder::decode()
 {
     // The format is recognised here, once the process's restrictions stand: even the header is the
     // picture's. The component's decoders come from the system folder, which every user may read.
@@ -111,9 +111,10 @@ QImage PictureDecoder::decode()
             return {};
         source = scaler.get();
     }
-    QImage image(out, QImage::Format_ARGB32_Premultiplied);
-    if (image.isNull()
-        || FAILED(source->CopyPixels(nullptr, UINT(image.bytesPerLine()), UINT(image.sizeInBytes()), image.bits())))
+    // 32bppPBGRA is blue, green, red, alpha in memory: the words Pixels holds, on x64.
+    Pixels image(out);
+    const UINT stride = UINT(out.width()) * 4;
+    if (FAILED(source->CopyPixels(nullptr, stride, stride * UINT(out.height()), reinterpret_cast<BYTE*>(image.row(0)))))
         return {};
     return image;
 }

@@ -53,10 +53,28 @@ QByteArrayView PictureInput::head(qsizetype n)
 
 qsizetype PictureInput::read(char* to, qsizetype n)
 {
-    const qsizetype buffered = std::min(n, have_ - handedOut_);
-    std::copy_n(buffer_.constData() + handedOut_, buffered, to);
-    handedOut_ += buffered;
-    return buffered + (stream_ ? fromStream(to + buffered, n - buffered) : 0);
+    // Decoders ask for a few bytes at a time (a chunk's header, a marker): those come from a
+    // buffer filled a large read at a time, and only large requests go to the stream directly.
+    constexpr qsizetype kReadAhead = 256 * 1024;
+    qsizetype got = 0;
+    while (got < n) {
+        if (handedOut_ == have_) {
+            if (!stream_ || ended_)
+                break;
+            if (n - got >= kReadAhead)
+                return got + fromStream(to + got, n - got);
+            if (buffer_.size() < kReadAhead)
+                buffer_.resize(kReadAhead);
+            handedOut_ = 0;
+            have_ = fromStream(buffer_.data(), kReadAhead);
+            continue;
+        }
+        const qsizetype buffered = std::min(n - got, have_ - handedOut_);
+        std::copy_n(buffer_.constData() + handedOut_, buffered, to + got);
+        handedOut_ += buffered;
+        got += buffered;
+    }
+    return got;
 }
 
 const QByteArray& PictureInput::all()

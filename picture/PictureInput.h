@@ -20,7 +20,7 @@ public:
     // The next bytes into `to`, up to `n`; fewer only at the end of the file. Starts after what
     // head() looked at: the file is read once, front to back.
     qsizetype read(char* to, qsizetype n);
-    // The whole file, for decoders that need to move around in it. Only before any read().
+    // The whole file, for decoders that need to move around in it. Only instead of read().
     const QByteArray& all();
     // Whether the file went on past the largest one the decoders read.
     bool tooLarge() const { return tooLarge_; }
@@ -30,7 +30,7 @@ private:
     qsizetype fromStream(char* to, qsizetype n);
 
     QIODevice* stream_ = nullptr;
-    // What was read ahead (head(), all()) and not yet handed out by read().
+    // What was read ahead (head(), all(), read()) and, up to have_, not yet handed out by read().
     QByteArray buffer_;
     qsizetype have_ = 0;
     qsizetype handedOut_ = 0;

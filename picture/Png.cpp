@@ -24,7 +24,7 @@ bool isPng(QByteArrayView head)
     return head.startsWith(QByteArrayView("\x89PNG\r\n\x1a\n", 8));
 }
 
-QImage decodePng(PictureInput& input, QSize target)
+Pixels decodePng(PictureInput& input, QSize target)
 {
     // libspng asks for exact lengths; a file that ends before one is a truncated file.
     const auto read = [](spng_ctx*, void* user, void* to, size_t length) {
@@ -43,7 +43,7 @@ QImage decodePng(PictureInput& input, QSize target)
     spng_trns trns{};
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
                        || ihdr.color_type == SPNG_COLOR_TYPE_TRUECOLOR_ALPHA || spng_get_trns(ctx.get(), &trns) == 0;
-    AreaScaler scaler(source, decodedSize(source, target), QImage::Format_RGBA8888_Premultiplied);
+    AreaScaler scaler(source, decodedSize(source, target), AreaScaler::Order::Rgba);
     // Opaque pictures come as RGB, which is a quarter less to convert and to average.
     const int format = alpha ? SPNG_FMT_RGBA8 : SPNG_FMT_RGB8;
     const size_t rowBytes = size_t(source.width()) * (alpha ? 4 : 3);

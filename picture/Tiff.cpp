@@ -88,7 +88,7 @@ bool isTiff(QByteArrayView head)
            || head.startsWith(QByteArrayView("II+\0", 4)) || head.startsWith(QByteArrayView("MM\0+", 4));
 }
 
-QImage decodeTiff(const QByteArray& bytes, QSize target)
+Pixels decodeTiff(const QByteArray& bytes, QSize target)
 {
     const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options)
@@ -125,7 +125,7 @@ QImage decodeTiff(const QByteArray& bytes, QSize target)
     if (qsizetype(rowPixels) * 4 * qsizetype(chunk) > kLargestDecodeBytes)
         return {};
     std::vector<uint32_t> raster(rowPixels * chunk);
-    AreaScaler scaler(source, decodedSize(source, target), QImage::Format_RGBA8888_Premultiplied);
+    AreaScaler scaler(source, decodedSize(source, target), AreaScaler::Order::Rgba);
     for (uint32_t y = 0; y < rgba.img.height; y += chunk) {
         const uint32_t rows = std::min(chunk, rgba.img.height - y);
         rgba.img.row_offset = int(y);

@@ -8,9 +8,7 @@
 #include "picture/PictureProtocol.h"
 #include "picture/Sandbox.h"
 
-#include <QCoreApplication>
 #include <QFile>
-#include <QImageReader>
 #include <cstdio>
 
 #if defined(Q_OS_WIN)
@@ -20,15 +18,13 @@
 
 namespace {
 
-constexpr int kDecodeAllocationLimitMb = 512;
-
 // The target size from the command line, "<width> <height>" in device pixels; none when absent.
-QSize targetSize(const QStringList& args)
+QSize targetSize(int argc, char** argv)
 {
-    if (args.size() != 3)
+    if (argc != 3)
         return {};
     bool wide = false, high = false;
-    const QSize size(args[1].toInt(&wide), args[2].toInt(&high));
+    const QSize size(QByteArray(argv[1]).toInt(&wide), QByteArray(argv[2]).toInt(&high));
     return wide && high && !size.isEmpty() ? size : QSize();
 }
 
@@ -46,8 +42,6 @@ int main(int argc, char** argv)
     // Nothing of the picture is read before the limits stand.
     if (const std::optional<int> done = limitResources())
         return *done;
-    // The application object tells the image reader where its plugins are.
-    QCoreApplication app(argc, argv);
 #if defined(Q_OS_WIN)
     // The pipes carry bytes, not text with line ends to translate.
     _setmode(_fileno(stdin), _O_BINARY);
@@ -55,28 +49,24 @@ int main(int argc, char** argv)
 #endif
     QFile in;
     QFile out;
-    if (!in.open(stdin, QIODevice::ReadOnly) || !out.open(stdout, QIODevice::WriteOnly))
+    if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered) || !out.open(stdout, QIODevice::WriteOnly))
         return fail("its standard input or output is not open", 2);
     // PNG and JPEG are decoded as they arrive: the station writes the file while it still reads it
     // from the database.
     widenInputPipe();
     PictureInput input(in);
-    // Qt's readers (BMP, GIF, ICO) decode whole pictures. Qt refuses pictures above 128 MB by
-    // default; this process may use 1 GiB in all, and a decoded picture must leave room for the
-    // file's bytes and the reduced copy.
-    QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
-    PictureDecoder decoder(input, targetSize(app.arguments()));
+    PictureDecoder decoder(input, targetSize(argc, argv));
     if (!enterSandbox())
         return fail("its sandbox could not be set up", 3);
-    const QImage image = decoder.decode();
+    const Pixels image = decoder.decode();
     if (input.tooLarge())
         return fail("the picture file is larger than 512 MiB", 4);
     if (image.isNull())
         return fail("the bytes are no picture it can decode", 1);
-    const PictureHeader header{PictureHeader::kMagic, quint32(image.width()), quint32(image.height())};
+    const QSize size = image.size();
+    const PictureHeader header{PictureHeader::kMagic, quint32(size.width()), quint32(size.height())};
     bool ok = out.write(reinterpret_cast<const char*>(&header), sizeof header) == qint64(sizeof header);
-    for (int y = 0; ok && y < image.height(); ++y)
-        ok = out.write(reinterpret_cast<const char*>(image.constScanLine(y)), qint64(image.width()) * 4)
-             == qint64(image.width()) * 4;
+    for (int y = 0; ok && y < size.height(); ++y)
+        ok = out.write(reinterpret_cast<const char*>(image.row(y)), qint64(size.width()) * 4) == qint64(size.width()) * 4;
     return ok && out.flush() ? 0 : fail("the picture could not be written out", 2);
 }

@@ -13,7 +13,8 @@ root=$E2E_TMP/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbgsym" "$root"
 
-for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture /usr/share/applications/nembrinscale.desktop \
+for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
+         /usr/libexec/nembrinscale/libnembrinscale-picture-qt.so /usr/share/applications/nembrinscale.desktop \
          /usr/share/nembrinscale/autostart/nembrinscale.desktop /usr/lib/systemd/user/nembrinscale.service \
          /lib/systemd/system/nembrinscale-kiosk@.service /usr/share/doc/nembrinscale/copyright \
          /usr/share/doc/nembrinscale/changelog.gz /usr/share/man/man1/NembrinScale.1.gz \
@@ -26,11 +27,12 @@ pass "the package holds the program, its decoding process out of PATH, its entri
 
 # What the machine would install for it (a simulation: nothing changes).
 apt-get install -s "$deb" >"$E2E_TMP/apt.log" 2>&1 || fail "this machine could not install the package: $(tail -n 5 "$E2E_TMP/apt.log")"
-for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture; do
+for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
+           /usr/libexec/nembrinscale/libnembrinscale-picture-qt.so; do
   [[ $(readelf -d "$root$exe") == *BIND_NOW* ]] || fail "$exe is linked without BIND_NOW"
   [[ $(readelf --dyn-syms -W "$root$exe") == *__stack_chk_fail* ]] || fail "$exe is built without the stack protector"
 done
-pass "its dependencies are met on Debian 12, and both programs are hardened (stack protector, BIND_NOW)"
+pass "its dependencies are met on Debian 12, and both programs and the decoders' module are hardened (stack protector, BIND_NOW)"
 
 # The units as systemd reads them, with their programs where this root has them.
 units=$E2E_TMP/units

@@ -1,25 +1,7 @@
 // libFuzzer target over the picture decoding, in process so that the sanitizers see every fault:
-// the same decoder, for the same logo cell, that the decoding process runs for the station.
+// the same decoder, for the same logo cell, that the decoding process runs for the station. The
+// formats read whole come from the decoders' module built beside it, instrumented alike.
 #include "picture/PictureDecoder.h"
-
-#include <QCoreApplication>
-#include <QImageReader>
-
-namespace {
-
-// Qt's image plugins are found through the application object.
-int argc = 1;
-char name[] = "picture_fuzzer";
-char* argv[] = {name, nullptr};
-
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    static QCoreApplication app(argc, argv);
-    QImageReader::setAllocationLimit(512);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
