@@ -14,8 +14,9 @@ namespace {
 
 const QString kLoadingFailed = QStringLiteral("Loading bitmap failed.");
 // How much of the file may wait in the station for a decoding process that reads slower than the
-// database delivers before the fetch waits for it.
-constexpr qint64 kMostWaiting = qint64(8) << 20;
+// database delivers before the fetch waits for it. With the 1 MiB the process's pipe holds, the
+// process never runs dry while the fetch waits, and the station holds little of the file twice.
+constexpr qint64 kMostWaiting = qint64(1) << 20;
 // Of the decoding process's standard error, this much goes into the bug report.
 constexpr qsizetype kMostReasonChars = 300;
 

@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QRandomGenerator>
 #include <QTest>
+#include <algorithm>
 
 using namespace testsupport;
 
@@ -171,16 +172,31 @@ void tst_Data::largeValueArrivesIntact()
     gen.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     putLogo(big);
     Db db;
+    // Handed out piece by piece while it is read, for the decoding to start early: together the
+    // pieces are the value, in order.
+    QByteArray pieces;
+    qsizetype largest = 0, count = 0;
+    db.query.setPictureArrival([&](QByteArrayView piece) {
+        pieces += piece;
+        largest = std::max(largest, piece.size());
+        ++count;
+    });
     const QByteArray fetched = db.fetch();
     QCOMPARE(fetched.size(), big.size());
     QVERIFY(fetched == big);
+    QVERIFY(pieces == big);
+    QCOMPARE(largest, qsizetype(LogoQuery::kBlobPiece));
+    QCOMPARE(count, (big.size() + LogoQuery::kBlobPiece - 1) / LogoQuery::kBlobPiece);
 }
 
 void tst_Data::nullDataAndMissingRowAreNoError()
 {
     putLogo(QByteArray(), 7, true);
     Db db;
+    int pieces = 0;
+    db.query.setPictureArrival([&](QByteArrayView) { ++pieces; });
     QVERIFY(db.fetch().isEmpty());
+    QCOMPARE(pieces, 0);
     QVERIFY(db.query.current().has_value());
     QVERIFY(!db.query.current()->LOGO_DATA.has_value());
 
