@@ -11,8 +11,8 @@
 // (see decodedSize), averaging the area each output pixel covers.
 // On Linux, PNG, JPEG, TIFF and JPEG XR have decoders of their own that reduce while they decode
 // where the format allows; BMP, GIF and ICO, which hold their pixels nearly uncompressed, go
-// through Qt's readers under Qt's allocation limit. JPEG XR and Qt's readers need Qt Gui and are
-// loaded from a module only for their files (see WholeFileDecoder.h). On Windows, the Windows
+// through Qt's readers under Qt's allocation limit. The formats read whole (all but PNG and JPEG)
+// are loaded from a module only for their files (see WholeFileDecoder.h). On Windows, the Windows
 // Imaging Component reads every format and its Fant scaler reduces.
 // Construction readies what decoding needs (loading plugins or components; on Linux it also
 // recognises the format from the file's first bytes); decode() then only reads the input and

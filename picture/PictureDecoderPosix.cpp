@@ -2,7 +2,6 @@
 
 #include "picture/Jpeg.h"
 #include "picture/Png.h"
-#include "picture/Tiff.h"
 #include "picture/WholeFileDecoder.h"
 
 #include <cstdio>
@@ -13,14 +12,14 @@
 
 namespace {
 
-enum class Format { Png, Jpeg, Tiff, Whole, Unknown };
+enum class Format { Png, Jpeg, Whole, Unknown };
 
 // Every signature the decoders know fits in this many bytes.
 constexpr qsizetype kSignatureBytes = 8;
 
 Format recognise(QByteArrayView head)
 {
-    return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : isTiff(head) ? Format::Tiff : Format::Whole;
+    return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : Format::Whole;
 }
 
 // The module of the formats read whole, beside this program; null with the reason on standard
@@ -76,8 +75,6 @@ Pixels PictureDecoder::decode()
         return decodePng(impl_->input, impl_->target);
     case Format::Jpeg:
         return decodeJpeg(impl_->input, impl_->target);
-    case Format::Tiff:
-        return decodeTiff(impl_->input.all(), impl_->target);
     case Format::Whole:
         return impl_->whole->decode(impl_->target);
     case Format::Unknown:

@@ -5,10 +5,11 @@
 #include <QByteArray>
 #include <QSize>
 
-// The formats read whole and decoded through Qt Gui: BMP, GIF and ICO by Qt's readers, and JPEG XR
-// by libjxr with Qt converting its pixel formats. They live in a module of their own, beside the
-// decoding program, which loads it (and Qt Gui with it) only for a file of these formats: a PNG,
-// JPEG or TIFF logo starts the process without them.
+// The formats read whole before they are decoded: TIFF by libtiff, JPEG XR by libjxr with Qt
+// converting its pixel formats, and BMP, GIF and ICO by Qt's readers. They live in a module of
+// their own, beside the decoding program, which loads it (and Qt Gui and the libraries with it)
+// only for a file of these formats: a PNG or JPEG logo, decoded as it arrives, starts the process
+// without them.
 class WholeFileDecoder {
 public:
     virtual ~WholeFileDecoder() = default;
@@ -21,4 +22,4 @@ public:
 // no picture of these formats.
 using MakeWholeFileDecoder = WholeFileDecoder* (*)(const QByteArray& bytes);
 constexpr const char* kMakeWholeFileDecoder = "nembrinMakeWholeFileDecoder";
-constexpr const char* kWholeFileModule = "libnembrinscale-picture-qt.so";
+constexpr const char* kWholeFileModule = "libnembrinscale-picture-whole.so";

@@ -3,6 +3,7 @@
 #include "picture/FileCompleteness.h"
 #include "picture/JpegXr.h"
 #include "picture/ReduceImage.h"
+#include "picture/Tiff.h"
 #include "picture/WholeFileDecoder.h"
 
 #include <QBuffer>
@@ -15,10 +16,11 @@ namespace {
 // decoded picture must leave room for the file's bytes and the reduced copy.
 constexpr int kDecodeAllocationLimitMb = 512;
 
-class JpegXrDecoder : public WholeFileDecoder {
+// A format with a decoder of its own.
+template <Pixels (*Decode)(const QByteArray&, QSize)> class OwnDecoder : public WholeFileDecoder {
 public:
-    explicit JpegXrDecoder(const QByteArray& bytes) : bytes_(bytes) {}
-    Pixels decode(QSize target) override { return decodeJpegXr(bytes_, target); }
+    explicit OwnDecoder(const QByteArray& bytes) : bytes_(bytes) {}
+    Pixels decode(QSize target) override { return Decode(bytes_, target); }
 
 private:
     const QByteArray& bytes_;
@@ -62,8 +64,10 @@ private:
 
 extern "C" Q_DECL_EXPORT WholeFileDecoder* nembrinMakeWholeFileDecoder(const QByteArray& bytes)
 {
+    if (isTiff(bytes))
+        return new OwnDecoder<decodeTiff>(bytes);
     if (isJpegXr(bytes))
-        return new JpegXrDecoder(bytes);
+        return new OwnDecoder<decodeJpegXr>(bytes);
     auto decoder = std::make_unique<QtReaderDecoder>(bytes);
     return decoder->accepted() ? decoder.release() : nullptr;
 }

@@ -14,7 +14,7 @@ dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbgsym" "$root"
 
 for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
-         /usr/libexec/nembrinscale/libnembrinscale-picture-qt.so /usr/share/applications/nembrinscale.desktop \
+         /usr/libexec/nembrinscale/libnembrinscale-picture-whole.so /usr/share/applications/nembrinscale.desktop \
          /usr/share/nembrinscale/autostart/nembrinscale.desktop /usr/lib/systemd/user/nembrinscale.service \
          /lib/systemd/system/nembrinscale-kiosk@.service /usr/share/doc/nembrinscale/copyright \
          /usr/share/doc/nembrinscale/changelog.gz /usr/share/man/man1/NembrinScale.1.gz \
@@ -28,7 +28,7 @@ pass "the package holds the program, its decoding process out of PATH, its entri
 # What the machine would install for it (a simulation: nothing changes).
 apt-get install -s "$deb" >"$E2E_TMP/apt.log" 2>&1 || fail "this machine could not install the package: $(tail -n 5 "$E2E_TMP/apt.log")"
 for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
-           /usr/libexec/nembrinscale/libnembrinscale-picture-qt.so; do
+           /usr/libexec/nembrinscale/libnembrinscale-picture-whole.so; do
   [[ $(readelf -d "$root$exe") == *BIND_NOW* ]] || fail "$exe is linked without BIND_NOW"
   [[ $(readelf --dyn-syms -W "$root$exe") == *__stack_chk_fail* ]] || fail "$exe is built without the stack protector"
 done
