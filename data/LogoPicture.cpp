@@ -159,7 +159,7 @@ bool PictureDecoding::push()
             return true;
         const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
-            return fail(QStringLiteral("it read nothing for %1 ms").arg(timeoutMs_));
+            return fail(QStringLiteral("it did not take in the picture within %1 ms").arg(timeoutMs_));
         decoder.waitForBytesWritten(int(std::min<qint64>(left, 100)));
     }
 }

@@ -518,6 +518,7 @@ void tst_Picture::decodedWhileItArrives()
 
 // A decoding process that ends while the file is still coming (it refused the first bytes, or
 // never read them) neither stops the pieces nor hangs them: its end is judged once they are in.
+// One that stops reading holds the pieces up only until the time-out.
 void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd_data()
 {
     QTest::addColumn<QByteArray>("script");
@@ -530,6 +531,9 @@ void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd_data()
         << QByteArray() << quadrantPng(QSize(2000, 2000)).left(40) + tail << "the bytes are no picture it can decode";
     QTest::newRow("ends without reading") << QByteArray("echo 'not now' >&2; exit 3") << tail
                                           << "it ended with code 3: not now";
+    // The fetch waits for a process that falls behind, but not for ever.
+    QTest::newRow("stops reading") << QByteArray("exec sleep 30") << tail
+                                   << "it did not take in the picture within 2000 ms";
 }
 
 void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()
@@ -538,7 +542,7 @@ void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()
     QFETCH(QByteArray, file);
     QFETCH(QString, detail);
     QTemporaryDir dir;
-    PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : scriptDecoder(dir, script));
+    PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : scriptDecoder(dir, script), 2000);
     addInPieces(decoding, file, 256 * 1024);
     try {
         decoding.finish();
