@@ -13,7 +13,8 @@ work=$(realpath -m "$1")
 prefix=$(realpath -m "$2")
 mkdir -p "$work/apt/lists/partial" "$work/apt/cache" "$work/src" "$prefix/include" "$prefix/lib/pkgconfig"
 
-flags="-O1 -g -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
+# Position-independent: libtiff and libjxr go into the decoders' module, a shared object.
+flags="-O1 -g -fPIC -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined"
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 
 # Source indexes in a private apt state: the machine's own sources are left as they are.
