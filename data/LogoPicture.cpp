@@ -17,6 +17,7 @@ const QString kLoadingFailed = QStringLiteral("Loading bitmap failed.");
 // database delivers before the fetch waits for it. With the 1 MiB the process's pipe holds, the
 // process never runs dry while the fetch waits, and the station holds little of the file twice.
 constexpr qint64 kMostWaiting = qint64(1) << 20;
+const QString kFlooded = QStringLiteral("it wrote more than the picture it may answer with");
 // Of the decoding process's standard error, this much goes into the bug report.
 constexpr qsizetype kMostReasonChars = 300;
 
@@ -143,7 +144,7 @@ bool PictureDecoding::started()
     return false;
 }
 
-bool PictureDecoding::push()
+void PictureDecoding::push()
 {
     QProcess& decoder = running_->process;
     // Writes what the pipe takes without waiting: the fetch goes on while the process reads. Only a
@@ -154,9 +155,9 @@ bool PictureDecoding::push()
         while (decoder.bytesToWrite() > 0 && decoder.waitForBytesWritten(0)) {
         }
         if (!running_->output.take(decoder))
-            return fail(QStringLiteral("it wrote more than the picture it may answer with"));
+            return fail(kFlooded);
         if (decoder.bytesToWrite() <= kMostWaiting || decoder.state() != QProcess::Running)
-            return true;
+            return;
         const qint64 left = timeoutMs_ - clock.elapsed();
         if (left <= 0)
             return fail(QStringLiteral("it did not take in the picture within %1 ms").arg(timeoutMs_));
@@ -164,18 +165,22 @@ bool PictureDecoding::push()
     }
 }
 
-bool PictureDecoding::fail(const QString& why)
+void PictureDecoding::fail(const QString& why)
 {
     failed_ = std::make_exception_ptr(decoderFailed(why));
     running_.reset();
-    return false;
+}
+
+bool PictureDecoding::accepts(qsizetype size)
+{
+    added_ += size;
+    // A process that already ended (it refused the first bytes) is judged in finish().
+    return size > 0 && started() && running_->process.state() == QProcess::Running;
 }
 
 void PictureDecoding::add(QByteArrayView piece)
 {
-    added_ += piece.size();
-    // A process that already ended (it refused the first bytes) is judged in finish().
-    if (piece.isEmpty() || !started() || running_->process.state() != QProcess::Running)
+    if (!accepts(piece.size()))
         return;
     running_->process.write(piece.data(), piece.size());
     push();
@@ -183,8 +188,7 @@ void PictureDecoding::add(QByteArrayView piece)
 
 void PictureDecoding::add(const QByteArray& bytes)
 {
-    added_ += bytes.size();
-    if (bytes.isEmpty() || !started() || running_->process.state() != QProcess::Running)
+    if (!accepts(bytes.size()))
         return;
     // The write buffer shares the bytes: the picture is not copied on its way to the process.
     running_->process.write(bytes);
@@ -211,11 +215,11 @@ QImage PictureDecoding::finish()
             stop(QStringLiteral("it took longer than %1 ms").arg(timeoutMs_));
         decoder.waitForReadyRead(int(std::min<qint64>(left, 100)));
         if (!output.take(decoder))
-            stop(QStringLiteral("it wrote more than the picture it may answer with"));
+            stop(kFlooded);
     }
     const std::unique_ptr<Running> ended = std::move(running_);
     if (!output.take(decoder))
-        loadingFailed(QStringLiteral("it wrote more than the picture it may answer with"));
+        loadingFailed(kFlooded);
     if (decoder.exitStatus() != QProcess::NormalExit)
         loadingFailed(QStringLiteral("it crashed (%1)").arg(output.reason()));
     if (decoder.exitCode() != 0)

@@ -40,10 +40,12 @@ private:
     struct Running;
     // Starts the process with the first piece; a program that cannot start is kept as the error.
     bool started();
-    // Sends what the pipe takes now and reads what came back; false once the decoding failed.
-    bool push();
-    // Ends the process and keeps the error finish() will throw; false.
-    bool fail(const QString& why);
+    // Counts a piece; whether it goes to the process (which is started with the first).
+    bool accepts(qsizetype size);
+    // Sends what the pipe takes now and reads what came back.
+    void push();
+    // Ends the process and keeps the error finish() will throw.
+    void fail(const QString& why);
 
     QSize target_;
     QString helper_;
@@ -61,8 +63,8 @@ private:
 // at the file's size scaled down to fit the largest side the station keeps (kLargestBitmapSide).
 // Throws "Loading bitmap failed." for anything but a picture: undecodable bytes, and a decoding
 // process that crashed, hit one of its limits, took longer than `timeoutMs` once it had the whole
-// file, wrote more than a
-// picture or answered nonsense; the error's detail says which, with the process's own reason.
+// file, wrote more than a picture or answered nonsense; the error's detail says which, with the
+// process's own reason.
 // A decoding program that cannot be started is an error naming its path. The process's output
 // is read as it arrives and never held beyond the largest picture it may answer with.
 QImage decodeLogoPicture(const QByteArray& bytes, QSize target = {}, const QString& helper = defaultPictureHelper(),

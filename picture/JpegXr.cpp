@@ -1,6 +1,5 @@
 #include "picture/JpegXr.h"
 
-#include "picture/AreaScaler.h"
 #include "picture/DecodedSize.h"
 #include "picture/ReduceImage.h"
 

@@ -26,8 +26,8 @@ void LogoFill::arrived(QByteArrayView piece)
 
 void LogoFill::load(const QByteArray& bytes, QSize deviceSize)
 {
-    std::unique_ptr<PictureDecoding> arrived = std::move(arriving_);
-    const bool fedThese = arrived && expectedFor_ == deviceSize && arrived->added() == bytes.size();
+    std::unique_ptr<PictureDecoding> decoding = std::move(arriving_);
+    const bool fedThese = decoding && expectedFor_ == deviceSize && decoding->added() == bytes.size();
     expectedFor_ = QSize();
     // A failed decode leaves no bytes behind, so that no later size change tries them again.
     bytes_.clear();
@@ -37,10 +37,10 @@ void LogoFill::load(const QByteArray& bytes, QSize deviceSize)
         return;
     }
     if (!fedThese) {
-        arrived = start_(deviceSize);
-        arrived->add(bytes);
+        decoding = start_(deviceSize);
+        decoding->add(bytes);
     }
-    rect_.setFillPicture(arrived->finish());
+    rect_.setFillPicture(decoding->finish());
     bytes_ = bytes;
     decodedFor_ = deviceSize;
 }

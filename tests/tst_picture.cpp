@@ -51,6 +51,23 @@ QByteArray viaImageMagick(const QImage& image, const QString& output, const QStr
 }
 
 
+// What `f` raised, as "<message> / <detail>"; "no error" when it raised nothing.
+QString failureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const StationError& e) {
+        return e.message() + QStringLiteral(" / ") + e.detail();
+    }
+    return QStringLiteral("no error");
+}
+
+// Whether `failure` (from failureOf) is "Loading bitmap failed." with `detail` in its detail.
+bool loadingFailedWith(const QString& failure, const QString& detail)
+{
+    return failure.startsWith(kFailed + QStringLiteral(" / ")) && failure.contains(detail);
+}
+
 // A decoding program of a shell script, in `dir`.
 QString scriptDecoder(const QTemporaryDir& dir, const QByteArray& script)
 {
@@ -101,6 +118,7 @@ private slots:
     void decodingThatEndsEarlyIsJudgedAtTheEnd();
     void abandonedDecodingEndsItsProcess();
     void fileLargerThanTheLimitIsRefused();
+    void missingModuleIsNamedAndCommonFormatsStillDecode();
 };
 
 // Every format, small and very large, decoded for the logo cell: the cell's size (or the
@@ -394,13 +412,8 @@ void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly()
     QTemporaryDir dir;
     const QString helper = scriptDecoder(dir, script);
     const QByteArray png = encode(quadrants(8, 8), "png");
-    try {
-        decodeLogoPicture(png, {}, helper, 2000);
-        QFAIL("no error");
-    } catch (const StationError& e) {
-        QCOMPARE(e.message(), kFailed);
-        QVERIFY2(e.detail().contains(detail), qPrintable(e.detail()));
-    }
+    const QString failure = failureOf([&] { decodeLogoPicture(png, {}, helper, 2000); });
+    QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
     // The next picture decodes as ever.
     QCOMPARE(decodeLogoPicture(png).size(), QSize(8, 8));
 }
@@ -416,14 +429,9 @@ void tst_Picture::missingDecodingProgramIsNamed()
 // The real decoding program says why it refused, in a line that reaches the report.
 void tst_Picture::decodersReasonReachesTheDetail()
 {
-    try {
-        decodeLogoPicture(QByteArray("this is no picture at all"));
-        QFAIL("no error");
-    } catch (const StationError& e) {
-        QCOMPARE(e.message(), kFailed);
-        QVERIFY2(e.detail().contains(QStringLiteral("NembrinScale-picture: the bytes are no picture it can decode")),
-                 qPrintable(e.detail()));
-    }
+    const QString failure = failureOf([] { decodeLogoPicture(QByteArray("this is no picture at all")); });
+    QVERIFY2(loadingFailedWith(failure, QStringLiteral("NembrinScale-picture: the bytes are no picture it can decode")),
+             qPrintable(failure));
 }
 
 // Code that a hostile picture makes a decoder run reaches nothing outside the decoding process: a
@@ -544,13 +552,8 @@ void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()
     QTemporaryDir dir;
     PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : scriptDecoder(dir, script), 2000);
     addInPieces(decoding, file, 256 * 1024);
-    try {
-        decoding.finish();
-        QFAIL("no error");
-    } catch (const StationError& e) {
-        QCOMPARE(e.message(), kFailed);
-        QVERIFY2(e.detail().contains(detail), qPrintable(e.detail()));
-    }
+    const QString failure = failureOf([&] { decoding.finish(); });
+    QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
 }
 
 // A decoding given up before its file was complete (the fetch failed) leaves no process behind.
@@ -583,14 +586,23 @@ void tst_Picture::fileLargerThanTheLimitIsRefused()
     PictureDecoding decoding(kCell);
     for (qint64 sent = 0; sent <= kLargestPictureFileBytes; sent += piece.size())
         decoding.add(QByteArrayView(piece));
-    try {
-        decoding.finish();
-        QFAIL("no error");
-    } catch (const StationError& e) {
-        QCOMPARE(e.message(), kFailed);
-        QVERIFY2(e.detail().contains(QStringLiteral("it ended with code 4: NembrinScale-picture: the picture file is larger than 512 MiB")),
-                 qPrintable(e.detail()));
-    }
+    const QString failure = failureOf([&] { decoding.finish(); });
+    QVERIFY2(loadingFailedWith(failure, QStringLiteral("it ended with code 4: NembrinScale-picture: the picture file is "
+                                                       "larger than 512 MiB")),
+             qPrintable(failure));
+}
+
+// The formats read whole come from the decoders' module beside the decoding program. Without it
+// (an installation missing a file) those fail saying why, and PNG and JPEG still decode.
+void tst_Picture::missingModuleIsNamedAndCommonFormatsStillDecode()
+{
+    QTemporaryDir dir;
+    const QString alone = dir.filePath(QLatin1String(kPictureHelper));
+    QVERIFY(QFile::copy(defaultPictureHelper(), alone));
+    const QString failure = failureOf([&] { decodeLogoPicture(encode(quadrants(8, 8), "bmp"), kCell, alone); });
+    QVERIFY2(loadingFailedWith(failure, QStringLiteral("libnembrinscale-picture-whole.so")), qPrintable(failure));
+    QCOMPARE(decodeLogoPicture(quadrantPng(QSize(8, 8)), kCell, alone).size(), QSize(8, 8));
+    QCOMPARE(decodeLogoPicture(quadrantJpeg(QSize(8, 8)), kCell, alone).size(), QSize(8, 8));
 }
 
 QTEST_MAIN(tst_Picture)
