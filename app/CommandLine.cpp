@@ -1,7 +1,7 @@
 #include "app/CommandLine.h"
 
-#include "app/CloseRequests.h"
-#include "app/Console.h"
+#include "app/platform/CloseRequests.h"
+#include "app/platform/Console.h"
 #include "core/StationError.h"
 #include "data/StationSettings.h"
 

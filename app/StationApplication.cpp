@@ -1,6 +1,6 @@
 #include "app/StationApplication.h"
 
-#include "app/CloseRequests.h"
+#include "app/platform/CloseRequests.h"
 #include "data/StationSettings.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ErrorReporter.h"
+#include "app/errors/ErrorReporter.h"
 #include "screen/ScaleU.h"
 
 #include <memory>

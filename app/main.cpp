@@ -1,9 +1,10 @@
 #include "app/CommandLine.h"
-#include "app/CrashHistory.h"
-#include "app/DisplayCheck.h"
-#include "app/FatalSignals.h"
 #include "app/StartUpCopy.h"
 #include "app/StationApplication.h"
+#include "app/crash/CrashHistory.h"
+#include "app/crash/FatalSignals.h"
+#include "app/crash/Minidump.h"
+#include "app/platform/DisplayCheck.h"
 #include "data/RoamingAppData.h"
 
 #include <QApplication>

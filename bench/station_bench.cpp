@@ -2,7 +2,7 @@
 // median, spread and budget. Paint and layout figures run under Google Benchmark; the timing,
 // idle and database figures are repeated runs measured here. Run it through scripts/bench,
 // which starts the test database and writes bench/RESULTS.md.
-#include "data/LogoPicture.h"
+#include "picture/client/PictureDecoding.h"
 #include "picture/PictureDecoder.h"
 #include "elements/Layout.h"
 #include "screen/StationLayout.h"
@@ -174,7 +174,7 @@ struct FadeRun {
 FadeRun timedFadeIn()
 {
     auto tree = buildScreenTree(R"({"form":"F","children":[{"kind":"TRectangle","name":"Box","align":"Client"}]})",
-                                [](const QString&) { return QImage(); });
+                                LayoutVocabulary{});
     auto& box = tree->element(QStringLiteral("Box"));
     QElapsedTimer clock;
     StepClock steps(box, clock);

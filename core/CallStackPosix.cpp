@@ -1,8 +1,9 @@
 #include "core/CallStack.h"
 
+#include "core/ElfBuildId.h"
+
 #include <QFile>
 #include <QStringList>
-#include <cstring>
 #include <boost/stacktrace.hpp>
 #include <dlfcn.h>
 #include <elf.h>
@@ -23,18 +24,11 @@ QString buildId(const dl_phdr_info& module)
 {
     for (int i = 0; i < module.dlpi_phnum; ++i) {
         const ElfW(Phdr)& segment = module.dlpi_phdr[i];
-        if (segment.p_type != PT_NOTE)
-            continue;
-        const auto* at = reinterpret_cast<const char*>(module.dlpi_addr + segment.p_vaddr);
-        const char* end = at + segment.p_memsz;
-        while (at + sizeof(ElfW(Nhdr)) <= end) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const char* name = at + sizeof(ElfW(Nhdr));
-            const char* desc = name + ((note->n_namesz + 3) & ~3u);
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0)
-                return QString::fromLatin1(QByteArray(desc, int(note->n_descsz)).toHex());
-            at = desc + ((note->n_descsz + 3) & ~3u);
-        }
+        char hex[129];
+        if (segment.p_type == PT_NOTE
+            && gnuBuildIdFromNotes(reinterpret_cast<const void*>(module.dlpi_addr + segment.p_vaddr), segment.p_memsz,
+                                   hex, sizeof hex))
+            return QString::fromLatin1(hex);
     }
     return {};
 }

@@ -4,7 +4,6 @@
 
 // The database connection settings of the station.
 struct StationSettings {
-    QString DriverID = QStringLiteral("DB2");
     QString Alias;
     QString User_Name;
     QString Password;

@@ -7,22 +7,19 @@
 
 namespace {
 
-const QColor kFaceColour{0xFF353535u};
 // The keys every element kind takes.
 const std::initializer_list<QStringView> kCommonKeys = {u"kind",    u"name",  u"align", u"margins", u"padding",
                                                         u"visible", u"opacity", u"clip", u"tag",     u"onClick",
                                                         u"position", u"size", u"cell",  u"span",    u"children"};
-const QColor kKeyColour{0xFF000000u};
-
 class Builder {
 public:
-    explicit Builder(const std::function<QImage(const QString&)>& pictures) : pictures_(pictures) {}
+    explicit Builder(const LayoutVocabulary& vocabulary) : vocabulary_(vocabulary) {}
 
     std::unique_ptr<TForm> form(const QJsonObject& o)
     {
         auto f = std::make_unique<TForm>(o["form"].toString());
         claim(f->name());
-        knownKeys(o, f->name(), {u"form", u"caption", u"background", u"children"});
+        requireKnownKeys(o, f->name(), {u"form", u"caption", u"background", u"children"});
         f->caption = o["caption"].toString();
         f->background = colour(o, "background", QColor(0xFF000000u), f->name());
         children(*f, o);
@@ -32,20 +29,16 @@ public:
 private:
     std::unique_ptr<ScreenElement> node(const QJsonObject& o)
     {
-        if (o.contains("tile"))
-            return tile(o);
-        if (o.contains("keyTile"))
-            return keyTile(o);
         const QString kind = o["kind"].toString();
         const QString name = o["name"].toString();
         std::unique_ptr<ScreenElement> e;
         if (kind == "TPanel") {
-            knownKeys(o, name, kCommonKeys, {u"style"});
+            requireKnownKeys(o, name, kCommonKeys, {u"style"});
             auto p = std::make_unique<TPanel>(name);
             p->style = panelStyle(o["style"].toString(), name);
             e = std::move(p);
         } else if (kind == "TRectangle") {
-            knownKeys(o, name, kCommonKeys, {u"picture", u"fill", u"stroke"});
+            requireKnownKeys(o, name, kCommonKeys, {u"picture", u"fill", u"stroke"});
             auto r = std::make_unique<TRectangle>(name);
             if (o.contains("picture"))
                 r->setFillPicture(picture(o["picture"].toString(), name));
@@ -54,14 +47,14 @@ private:
             r->setStrokeThickness(float(o["stroke"].toDouble(0)));
             e = std::move(r);
         } else if (kind == "TLabel") {
-            knownKeys(o, name, kCommonKeys, {u"text", u"fontSize", u"color"});
+            requireKnownKeys(o, name, kCommonKeys, {u"text", u"fontSize", u"color"});
             auto l = std::make_unique<TLabel>(name);
             l->setText(o["text"].toString());
             l->setFontSize(float(o["fontSize"].toDouble(12)));
             l->setColor(colour(o, "color", QColor(0xFFFFFFFFu), name));
             e = std::move(l);
         } else if (kind == "TGridPanelLayout") {
-            knownKeys(o, name, kCommonKeys, {u"columns", u"rows"});
+            requireKnownKeys(o, name, kCommonKeys, {u"columns", u"rows"});
             auto g = std::make_unique<TGridPanelLayout>(name);
             g->columns = tracks(o["columns"].toArray(), name, "columns");
             g->rows = tracks(o["rows"].toArray(), name, "rows");
@@ -73,64 +66,6 @@ private:
         common(*e, o);
         children(*e, o);
         return e;
-    }
-
-    // A tile: outlined panel with a grey face; "face" may be omitted when the children replace it.
-    std::unique_ptr<ScreenElement> tile(const QJsonObject& o)
-    {
-        auto panel = std::make_unique<TPanel>(o["tile"].toString());
-        claim(panel->name());
-        knownKeys(o, panel->name(), {u"tile", u"face", u"cell", u"span", u"children"});
-        panel->style = PanelStyle::RoundOutline;
-        panel->setAlign(Align::Client);
-        panel->setMargins(Edges::all(2));
-        panel->setPadding(Edges::all(2));
-        cell(*panel, o);
-        if (o.contains("face")) {
-            auto face = std::make_unique<TRectangle>(o["face"].toString());
-            claim(face->name());
-            face->setAlign(Align::Client);
-            face->setMargins(Edges::all(2));
-            face->setFillColor(kFaceColour);
-            panel->addChild(std::move(face));
-        }
-        children(*panel, o);
-        return panel;
-    }
-
-    // A key tile of an overlay: outlined panel, stroked rectangle and a clickable label above it.
-    std::unique_ptr<ScreenElement> keyTile(const QJsonObject& o)
-    {
-        auto panel = std::make_unique<TPanel>(o["keyTile"].toString());
-        claim(panel->name());
-        knownKeys(o, panel->name(),
-                  {u"keyTile", u"rect", u"fill", u"stroke", u"label", u"text", u"fontSize", u"tag", u"onClick", u"cell",
-                   u"span"});
-        panel->style = PanelStyle::RoundOutline;
-        panel->setAlign(Align::Client);
-        panel->setMargins(Edges::all(5));
-        panel->setPadding(Edges::all(2));
-        cell(*panel, o);
-
-        auto rect = std::make_unique<TRectangle>(o["rect"].toString());
-        claim(rect->name());
-        rect->setAlign(Align::Client);
-        rect->setFillColor(colour(o, "fill", kKeyColour, rect->name()));
-        rect->setStrokeThickness(float(o["stroke"].toDouble(2)));
-
-        auto label = std::make_unique<TLabel>(o["label"].toString());
-        claim(label->name());
-        label->setAlign(Align::Client);
-        label->setMargins(Edges::all(2));
-        label->setText(o["text"].toString());
-        label->setFontSize(float(o["fontSize"].toDouble(80)));
-        label->setTag(o["tag"].toInteger(0));
-        label->setHitTest(true);
-        label->setClickHandler(o["onClick"].toString());
-
-        panel->addChild(std::move(rect));
-        panel->addChild(std::move(label));
-        return panel;
     }
 
     void common(ScreenElement& e, const QJsonObject& o)
@@ -208,13 +143,14 @@ private:
         return out;
     }
 
-    static PanelStyle panelStyle(const QString& style, const QString& name)
+    PanelStyle panelStyle(const QString& style, const QString& name) const
     {
-        if (style == "PanelRoundStyle1")
-            return PanelStyle::RoundOutline;
-        if (style == "panelblank" || style.isEmpty())
+        if (style.isEmpty())
             return PanelStyle::Blank;
-        fail(name, QStringLiteral("uses an unknown style \"%1\"").arg(style));
+        const auto it = vocabulary_.panelStyles.find(style);
+        if (it == vocabulary_.panelStyles.end())
+            fail(name, QStringLiteral("uses an unknown style \"%1\"").arg(style));
+        return it->second;
     }
 
     // One distance for all four sides, or [left, top, right, bottom].
@@ -242,17 +178,6 @@ private:
         return out;
     }
 
-    // A misspelt key ("colour", "visble") would otherwise be ignored without a word.
-    static void knownKeys(const QJsonObject& o, const QString& name, std::initializer_list<QStringView> keys,
-                          std::initializer_list<QStringView> more = {})
-    {
-        for (const QString& key : o.keys()) {
-            const auto is = [&](QStringView k) { return k == key; };
-            if (std::none_of(keys.begin(), keys.end(), is) && std::none_of(more.begin(), more.end(), is))
-                fail(name, QStringLiteral("has an unknown key \"%1\"").arg(key));
-        }
-    }
-
     static QColor colour(const QJsonObject& o, const char* key, QColor fallback, const QString& name)
     {
         if (!o.contains(QLatin1String(key)))
@@ -268,7 +193,7 @@ private:
 
     QImage picture(const QString& id, const QString& name)
     {
-        QImage img = pictures_(id);
+        QImage img = vocabulary_.pictures ? vocabulary_.pictures(id) : QImage();
         if (img.isNull())
             fail(name, QStringLiteral("uses a picture \"%1\" that cannot be loaded").arg(id));
         return img;
@@ -282,24 +207,46 @@ private:
             fail(name, QStringLiteral("is defined twice"));
     }
 
-    [[noreturn]] static void fail(const QString& name, const QString& what)
-    {
-        throw StationError(QStringLiteral("Screen layout: element %1 %2").arg(name, what));
-    }
+    [[noreturn]] static void fail(const QString& name, const QString& what) { rejectLayoutElement(name, what); }
 
-    const std::function<QImage(const QString&)>& pictures_;
+    const LayoutVocabulary& vocabulary_;
     std::set<QString> names_;
 };
 
 } // namespace
 
-std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
-                                            const std::function<QImage(const QString&)>& pictures)
+void rejectLayoutElement(const QString& name, const QString& what)
+{
+    throw StationError(QStringLiteral("Screen layout: element %1 %2").arg(name, what));
+}
+
+// A misspelt key ("colour", "visble") would otherwise be ignored without a word.
+void requireKnownKeys(const QJsonObject& o, const QString& name, std::initializer_list<QStringView> keys,
+                      std::initializer_list<QStringView> more)
+{
+    for (const QString& key : o.keys()) {
+        const auto is = [&](QStringView k) { return k == key; };
+        if (std::none_of(keys.begin(), keys.end(), is) && std::none_of(more.begin(), more.end(), is))
+            rejectLayoutElement(name, QStringLiteral("has an unknown key \"%1\"").arg(key));
+    }
+}
+
+QJsonObject parseLayout(const QByteArray& json)
 {
     QJsonParseError err{};
     const auto doc = QJsonDocument::fromJson(json, &err);
     if (doc.isNull())
         throw StationError(QStringLiteral("Screen layout: %1 at offset %2").arg(err.errorString()).arg(err.offset));
-    Builder b(pictures);
-    return std::make_unique<ScreenTree>(b.form(doc.object()));
+    return doc.object();
+}
+
+std::unique_ptr<ScreenTree> buildScreenTree(const QJsonObject& form, const LayoutVocabulary& vocabulary)
+{
+    Builder b(vocabulary);
+    return std::make_unique<ScreenTree>(b.form(form));
+}
+
+std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json, const LayoutVocabulary& vocabulary)
+{
+    return buildScreenTree(parseLayout(json), vocabulary);
 }

@@ -4,10 +4,30 @@
 
 #include <QByteArray>
 #include <QImage>
+#include <QJsonObject>
+#include <functional>
+#include <initializer_list>
+#include <map>
 #include <memory>
 
-// Builds the element tree from its JSON description. Bad data (an unknown kind, a duplicate name,
-// a cell outside its grid) is rejected here, once, with a message naming the element.
-// `pictures` resolves the names used by "picture" fills.
-std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json,
-                                            const std::function<QImage(const QString&)>& pictures);
+// What the names in a layout stand for beyond the element kinds and their properties.
+struct LayoutVocabulary {
+    // The pictures named by "picture" fills.
+    std::function<QImage(const QString&)> pictures;
+    // The panel styles by name; a panel that names none is blank.
+    std::map<QString, PanelStyle> panelStyles;
+};
+
+// Builds the element tree from its JSON description (the kinds TPanel, TRectangle, TLabel and
+// TGridPanelLayout). Bad data (an unknown kind, key or style, a duplicate name, a cell outside its
+// grid) is rejected here, once, with a message naming the element.
+std::unique_ptr<ScreenTree> buildScreenTree(const QJsonObject& form, const LayoutVocabulary& vocabulary);
+std::unique_ptr<ScreenTree> buildScreenTree(const QByteArray& json, const LayoutVocabulary& vocabulary);
+
+// The JSON object of a layout; malformed JSON is rejected with where it goes wrong.
+QJsonObject parseLayout(const QByteArray& json);
+
+// For a layout's own shorthands, rejected the way the loader rejects its kinds' data.
+[[noreturn]] void rejectLayoutElement(const QString& name, const QString& what);
+void requireKnownKeys(const QJsonObject& o, const QString& name, std::initializer_list<QStringView> keys,
+                      std::initializer_list<QStringView> more = {});

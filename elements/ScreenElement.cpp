@@ -101,6 +101,19 @@ void ScreenElement::setSize(QSizeF s)
         geometryChanged();
 }
 
+void ScreenElement::setClipChildren(bool v)
+{
+    if (assign(clipChildren_, v))
+        changed();
+}
+
+void ScreenElement::setCell(int column, int row)
+{
+    // Both assigned, whichever changed.
+    if (assign(column_, column) | assign(row_, row))
+        geometryChanged();
+}
+
 void ScreenElement::setColumnSpan(int span)
 {
     if (assign(columnSpan_, span))
@@ -114,6 +127,12 @@ void TRectangle::setFillColor(QColor c)
     fillColor_ = c;
     pictureFill_ = false;
     changed();
+}
+
+void TRectangle::setStrokeThickness(float t)
+{
+    if (assign(stroke_, t))
+        changed();
 }
 
 void TRectangle::setFillPicture(const QImage& picture)

@@ -59,7 +59,7 @@ public:
     const Edges& padding() const { return padding_; }
     void setPadding(const Edges& e);
     bool clipChildren() const { return clipChildren_; }
-    void setClipChildren(bool v) { clipChildren_ = v; }
+    void setClipChildren(bool v);
 
     // Own position (relative to the parent's origin) and size; used only with Align None.
     QPointF position() const { return position_; }
@@ -71,7 +71,7 @@ public:
     int column() const { return column_; }
     int row() const { return row_; }
     int columnSpan() const { return columnSpan_; }
-    void setCell(int column, int row) { column_ = column; row_ = row; }
+    void setCell(int column, int row);
     void setColumnSpan(int span);
 
     // Absolute bounds in window coordinates, written by the layout pass.
@@ -137,7 +137,7 @@ public:
     void setFillPicture(const QImage& picture);
     // Stroke thickness in logical units; 0 draws no stroke.
     float strokeThickness() const { return stroke_; }
-    void setStrokeThickness(float t) { stroke_ = t; }
+    void setStrokeThickness(float t);
 
 private:
     QColor fillColor_{0xFFFFFFFFu};

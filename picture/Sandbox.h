@@ -14,8 +14,9 @@
 // limits could not be set (the reason is on standard error), or the confined copy's own code.
 std::optional<int> limitResources();
 
-// Then, once the decoder is ready (its plugins and libraries loaded) and before it touches the
-// picture, its reach. On Linux every descriptor but standard input, output and error is closed,
+// Then, once the decoder is ready (its libraries loaded), its reach. For PNG and JPEG that is
+// before the decoder looks at the picture's first byte; for the formats read whole, Qt's readers
+// look at the bytes while the module picks the reader, before the filter stands. On Linux every descriptor but standard input, output and error is closed,
 // and a system-call filter leaves little more than reading, writing, memory and exit: nothing can
 // be opened or executed, the only new descriptors are the pipes and event counters threads wake
 // each other with, new tasks can only be threads, and signals and resource limits reach only the

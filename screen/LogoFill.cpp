@@ -55,3 +55,10 @@ void LogoFill::refresh(QSize deviceSize)
     // load() lets go of the member first: it gets a reference of its own to the same buffer.
     load(QByteArray(bytes_), deviceSize);
 }
+
+QImage clearedPicture(QSize size)
+{
+    QImage image(size.isValid() ? size : QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    return image;
+}

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "data/LogoPicture.h"
 #include "elements/ScreenElement.h"
+#include "picture/client/PictureDecoding.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -53,3 +53,7 @@ private:
     QSize expectedFor_;
     std::unique_ptr<PictureDecoding> arriving_;
 };
+
+// The picture that replaces a fill when the database has no picture: fully transparent pixels
+// at the picture's previous size.
+QImage clearedPicture(QSize size);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "data/FDConnection.h"
-#include "data/LogoPicture.h"
+#include "picture/client/PictureDecoding.h"
 #include "data/LogoQuery.h"
 #include "elements/ElementHost.h"
 #include "elements/EventGuard.h"

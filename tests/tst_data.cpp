@@ -1,7 +1,8 @@
 #include "core/StationError.h"
 #include "data/FDConnection.h"
-#include "data/LogoPicture.h"
 #include "data/LogoQuery.h"
+#include "picture/client/PictureDecoding.h"
+#include "screen/LogoFill.h"
 #include "screen/WaitCursor.h"
 #include "support/TestSupport.h"
 

@@ -1,8 +1,8 @@
-#include "app/ErrorDialog.h"
-#include "app/BugReport.h"
-#include "app/CrashHistory.h"
-#include "app/ErrorReporter.h"
 #include "app/StationApplication.h"
+#include "app/crash/CrashHistory.h"
+#include "app/errors/BugReport.h"
+#include "app/errors/ErrorDialog.h"
+#include "app/errors/ErrorReporter.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 

@@ -87,7 +87,7 @@ private:
 
 std::unique_ptr<ScreenTree> smallTree()
 {
-    return buildScreenTree(kTree, [](const QString&) { return QImage(); });
+    return buildScreenTree(kTree, LayoutVocabulary{});
 }
 
 void compareSteps(const std::vector<float>& got, const std::vector<double>& expected)

@@ -199,7 +199,7 @@ void tst_Layout::badLayoutDataIsRejected()
     QFETCH(QByteArray, json);
     QFETCH(QString, message);
     try {
-        buildScreenTree(json, [](const QString&) { return QImage(); });
+        buildStationTree(json, [](const QString&) { return QImage(); });
         QFAIL("the layout was accepted");
     } catch (const StationError& e) {
         QVERIFY2(e.message().contains(message), qPrintable(e.message()));

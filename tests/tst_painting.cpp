@@ -5,6 +5,7 @@
 #include "support/TestSupport.h"
 
 #include <QTest>
+#include <functional>
 
 using testsupport::channelDistance;
 
@@ -61,6 +62,7 @@ private slots:
     void overlayIsDrawnOverTheTilesAndClipsItsChildren();
     void labelsAreCentredAndLongTextStaysInside();
     void aChangeRepaintsOnlyItsBounds();
+    void everySetterTellsWhatItChanged();
 };
 
 void tst_Painting::staticFrame_data()
@@ -191,6 +193,44 @@ void tst_Painting::aChangeRepaintsOnlyItsBounds()
     f["lblWeight"].setMargins({4, 4, 4, 80});
     QCOMPARE(observer.layouts, 2);
     f.tree->setObserver(nullptr);
+}
+
+// Each property either repaints its element's bounds or asks for a new layout, once, and a value
+// set again changes nothing: a setter that told nobody would leave the screen showing the old one.
+void tst_Painting::everySetterTellsWhatItChanged()
+{
+    struct Case {
+        const char* what;
+        const char* element;
+        std::function<void(ScreenElement&)> set;
+        bool placement;
+    };
+    const Case cases[] = {
+        {"stroke thickness", "RectKeypad5", [](ScreenElement& e) { static_cast<TRectangle&>(e).setStrokeThickness(7); }, false},
+        {"clip of the children", "PanelMain", [](ScreenElement& e) { e.setClipChildren(true); }, false},
+        {"fill colour", "RectLogoBG", [](ScreenElement& e) { static_cast<TRectangle&>(e).setFillColor(Qt::red); }, false},
+        {"label colour", "lblWeight", [](ScreenElement& e) { static_cast<TLabel&>(e).setColor(Qt::red); }, false},
+        {"font size", "lblWeight", [](ScreenElement& e) { static_cast<TLabel&>(e).setFontSize(33); }, false},
+        {"visibility", "PanelA1", [](ScreenElement& e) { e.setVisible(false); }, false},
+        {"cell", "PanelA1", [](ScreenElement& e) { e.setCell(0, 1); }, true},
+        {"cell's row alone", "PanelA2", [](ScreenElement& e) { e.setCell(1, 3); }, true},
+        {"column span", "PanelA1", [](ScreenElement& e) { e.setColumnSpan(2); }, true},
+        {"padding", "PanelA1", [](ScreenElement& e) { e.setPadding(Edges::all(9)); }, true},
+    };
+    for (const Case& c : cases) {
+        Frame f;
+        layoutTree(f.tree->root(), {1920, 1080});
+        RecordingObserver observer;
+        f.tree->setObserver(&observer);
+        ScreenElement& element = f[c.element];
+        c.set(element);
+        c.set(element);
+        f.tree->setObserver(nullptr);
+        QVERIFY2(observer.layouts == (c.placement ? 1 : 0), c.what);
+        QVERIFY2(observer.changed.size() == (c.placement ? 0u : 1u), c.what);
+        if (!c.placement)
+            QVERIFY2(observer.changed[0] == element.bounds(), c.what);
+    }
 }
 
 QTEST_MAIN(tst_Painting)

@@ -1,5 +1,5 @@
 #include "core/StationError.h"
-#include "data/LogoPicture.h"
+#include "picture/client/PictureDecoding.h"
 #include "picture/PictureProtocol.h"
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
-#include "data/LogoPicture.h"
+#include "picture/client/PictureDecoding.h"
 #include "screen/ScaleU.h"
-#include "elements/LayoutData.h"
+#include "screen/StationLayout.h"
 #include "support/RecordingGuard.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
@@ -497,7 +497,7 @@ void tst_Screen::editedLayoutFailsByName()
     }
     RecordingGuard guard;
     TScale1::Dependencies services{guard, [] { return testDbSettings(); }, [] {}};
-    services.layout = [&] { return buildScreenTree(json, [](const QString&) { return QImage(1, 1, QImage::Format_RGB32); }); };
+    services.layout = [&] { return buildStationTree(json, [](const QString&) { return QImage(1, 1, QImage::Format_RGB32); }); };
     const QString error = errorOf([&] { TScale1 screen(services); });
     QVERIFY2(error.contains(message), qPrintable(error));
 }

@@ -87,7 +87,6 @@ void tst_Settings::readsAliasUserAndDriver()
     QCOMPARE(s.Alias, QStringLiteral("SCALEDB"));
     QCOMPARE(s.User_Name, QStringLiteral("weigher"));
     QCOMPARE(s.Driver, QStringLiteral("IBM DB2 ODBC DRIVER"));
-    QCOMPARE(s.DriverID, QStringLiteral("DB2"));
     QCOMPARE(s.ODBCAdvanced, QStringLiteral("MODE=SHARE"));
 
     home.writeStationIni("[Database]\nAlias=SCALEDB\nUser_Name=weigher\nDriver=IBM DB2 ODBC DRIVER - DB2COPY2\n");

@@ -12,6 +12,8 @@
 class CrashHistory {
 public:
     static constexpr const char* kVariable = "NEMBRIN_CRASH_HISTORY";
+    // The entry of a chain without crashes.
+    static constexpr const char* kEmptyEntry = "NEMBRIN_CRASH_HISTORY=";
     // A crash counts for this long; a copy that ran longer starts a fresh chain.
     static constexpr long long kWindowSeconds = 600;
     // This many crashes inside the window, and no copy is started any more.

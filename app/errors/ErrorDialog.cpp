@@ -1,4 +1,4 @@
-#include "app/ErrorDialog.h"
+#include "app/errors/ErrorDialog.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -8,13 +8,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-QString formatTemplate(QString text, const QStringList& args)
-{
-    for (int i = 0; i < args.size(); ++i)
-        text.replace(QStringLiteral("%%1:s").arg(i), args[i]);
-    return text;
-}
 
 ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget* parent)
     : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget), notSaved_(new QLabel)
@@ -29,9 +22,7 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
 
     auto* summary = new QWidget;
     auto* summaryLayout = new QVBoxLayout(summary);
-    auto* header = new QLabel(formatTemplate(
-        QStringLiteral("%0:s has encountered a problem. We are sorry for the inconvenience."),
-        {QStringLiteral("The application")}));
+    auto* header = new QLabel(QStringLiteral("The application has encountered a problem. We are sorry for the inconvenience."));
     QFont bold = big;
     bold.setBold(true);
     header->setFont(bold);
@@ -39,7 +30,7 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     auto* messageBox = new QPlainTextEdit(message);
     messageBox->setObjectName(QStringLiteral("message"));
     messageBox->setReadOnly(true);
-    restart_->setText(formatTemplate(QStringLiteral("Restart %2:s"), {QString(), QString(), QStringLiteral("application")}));
+    restart_->setText(QStringLiteral("Restart application"));
     restart_->setChecked(true);
     restart_->setStyleSheet(QStringLiteral("QCheckBox { font-size: 24px; } QCheckBox::indicator { width: 32px; height: 32px; }"));
     auto* more = new QLabel(QStringLiteral("To see what data this error report contains, <a href=\"details\">click here.</a>"));

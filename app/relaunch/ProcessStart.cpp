@@ -1,4 +1,4 @@
-#include "app/ProcessStart.h"
+#include "app/relaunch/ProcessStart.h"
 
 #include <QDir>
 

@@ -1,4 +1,4 @@
-#include "data/LogoPicture.h"
+#include "picture/client/PictureDecoding.h"
 
 #include "core/StationError.h"
 #include "picture/PictureProtocol.h"
@@ -235,11 +235,4 @@ QImage decodeLogoPicture(const QByteArray& bytes, QSize target, const QString& h
     PictureDecoding decoding(target, helper, timeoutMs);
     decoding.add(bytes);
     return decoding.finish();
-}
-
-QImage clearedPicture(QSize size)
-{
-    QImage image(size.isValid() ? size : QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    return image;
 }

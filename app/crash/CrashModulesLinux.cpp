@@ -1,4 +1,6 @@
-#include "app/CrashModules.h"
+#include "app/crash/CrashModules.h"
+
+#include "core/ElfBuildId.h"
 
 #include <cstring>
 #include <elf.h>
@@ -127,24 +129,8 @@ void CrashModules::readBuildId(Module& module) const
         const auto& segment = reinterpret_cast<const ElfW(Phdr)*>(phdrs)[i];
         if (segment.p_type != PT_NOTE || !readable(bias + segment.p_vaddr, segment.p_memsz))
             continue;
-        const char* at = reinterpret_cast<const char*>(bias + segment.p_vaddr);
-        const char* end = at + segment.p_memsz;
-        while (at + sizeof(ElfW(Nhdr)) <= end) {
-            const auto* note = reinterpret_cast<const ElfW(Nhdr)*>(at);
-            const char* name = at + sizeof(ElfW(Nhdr));
-            const char* desc = name + ((note->n_namesz + 3) & ~3u);
-            if (desc + note->n_descsz > end)
-                break;
-            if (note->n_type == NT_GNU_BUILD_ID && note->n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0
-                && note->n_descsz * 2 < sizeof module.buildId) {
-                for (unsigned b = 0; b < note->n_descsz; ++b) {
-                    module.buildId[2 * b] = "0123456789abcdef"[std::uint8_t(desc[b]) >> 4];
-                    module.buildId[2 * b + 1] = "0123456789abcdef"[std::uint8_t(desc[b]) & 15];
-                }
-                module.buildId[2 * note->n_descsz] = 0;
-                return;
-            }
-            at = desc + ((note->n_descsz + 3) & ~3u);
-        }
+        if (gnuBuildIdFromNotes(reinterpret_cast<const void*>(bias + segment.p_vaddr), segment.p_memsz, module.buildId,
+                                sizeof module.buildId))
+            return;
     }
 }

@@ -1,4 +1,4 @@
-#include "app/CloseRequests.h"
+#include "app/platform/CloseRequests.h"
 
 #include <cstdio>
 

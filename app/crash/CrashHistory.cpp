@@ -1,4 +1,6 @@
-#include "app/CrashHistory.h"
+#include "app/crash/CrashHistory.h"
+
+#include "core/NumberText.h"
 
 #include <QtGlobal>
 #include <algorithm>
@@ -90,14 +92,8 @@ bool CrashHistory::format(char* out, std::size_t size) const
     bool ok = put(kVariable) && put("=");
     for (int i = 0; ok && i < count_; ++i) {
         char digits[24];
-        int d = sizeof digits;
-        digits[--d] = 0;
-        unsigned long long v = (unsigned long long)seconds_[size_t(i)];
-        do {
-            digits[--d] = char('0' + v % 10);
-            v /= 10;
-        } while (v && d > 0);
-        ok = (i == 0 || put(",")) && put(digits + d);
+        formatUnsigned(digits, sizeof digits, (unsigned long long)seconds_[size_t(i)]);
+        ok = (i == 0 || put(",")) && put(digits);
     }
     if (!ok)
         return false;

@@ -24,6 +24,3 @@ private:
     QStackedWidget* pages_;
     QLabel* notSaved_;
 };
-
-// Fills a template's "%N:s" places with the arguments in order.
-QString formatTemplate(QString text, const QStringList& args);

@@ -1,4 +1,4 @@
-#include "app/DisplayCheck.h"
+#include "app/platform/DisplayCheck.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/ServiceNotify.h"
+#include "app/relaunch/ServiceNotify.h"
 
 #include <QString>
 #include <QStringList>

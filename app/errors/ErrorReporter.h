@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/BugReport.h"
-#include "app/ProcessStart.h"
+#include "app/errors/BugReport.h"
+#include "app/relaunch/ProcessStart.h"
 #include "elements/EventGuard.h"
 
 #include <functional>

@@ -1,13 +1,13 @@
-#include "app/ErrorReporter.h"
+#include "app/errors/ErrorReporter.h"
 
-#include "app/ErrorDialog.h"
+#include "app/errors/ErrorDialog.h"
+#include "app/relaunch/Relaunch.h"
 #include "elements/InputEvents.h"
 
 #include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QProcess>
 #include <cstdio>
 #include <cstdlib>
 
@@ -91,17 +91,12 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
 
 void restartProcess(const ProcessStart& start, const QString& reportPath)
 {
-    QProcess copy;
-    copy.setProgram(QCoreApplication::applicationFilePath());
-    copy.setArguments(start.argumentList());
-    copy.setWorkingDirectory(start.directory);
-    qint64 pid = 0;
-    if (copy.startDetached(&pid)) {
-        start.serviceManager.handOver(pid_t(pid));
+    Relaunch relaunch(start);
+    const int error = relaunch.start();
+    if (error == 0)
         std::_Exit(kRestartExitCode);
-    }
     const QString why = QStringLiteral("The program could not be started again (%1): %2")
-                            .arg(QDir::toNativeSeparators(copy.program()), copy.errorString());
+                            .arg(QDir::toNativeSeparators(relaunch.program()), qt_error_string(error));
     appendToBugReport(reportPath, why);
     std::fprintf(stderr, "NembrinScale: %s\n", qPrintable(why));
     std::_Exit(kRestartFailedExitCode);

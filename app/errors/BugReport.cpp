@@ -1,4 +1,4 @@
-#include "app/BugReport.h"
+#include "app/errors/BugReport.h"
 
 #include "core/StationError.h"
 

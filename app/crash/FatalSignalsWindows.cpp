@@ -1,6 +1,7 @@
-#include "app/FatalSignals.h"
+#include "app/crash/FatalSignals.h"
 
-#include "app/CrashHistory.h"
+#include "app/crash/CrashHistory.h"
+#include "app/relaunch/Relaunch.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -11,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <cwchar>
+#include <memory>
 #include <vector>
 #include <windows.h>
 // After windows.h, which they build on.
@@ -24,20 +25,16 @@ namespace {
 struct Prepared {
     std::wstring reportPath;
     std::wstring tempPath;
-    std::wstring startDir;
-    std::vector<wchar_t> commandLine;
     std::wstring executable;
     std::wstring dumpPath;
     // The minidump writer's command line, filled in at the crash.
     std::vector<wchar_t> dumpCommand;
-    // The environment of the new copy: this one's entries, then room for the crash history.
-    std::vector<wchar_t> environment;
-    size_t environmentEnd = 0;
+    std::unique_ptr<Relaunch> relaunch;
+    // The new copy's crash history, which replaces this one's in its environment.
+    char historyEntry[256] = {};
     CrashHistory history;
 };
 Prepared* prepared = nullptr;
-
-constexpr size_t kHistoryRoom = 256;
 
 // False when the bytes did not all reach the file.
 bool put(HANDLE h, const char* s)
@@ -47,8 +44,6 @@ bool put(HANDLE h, const char* s)
     return WriteFile(h, s, length, &written, nullptr) && written == length;
 }
 
-// Written to a temporary file and moved over the last report only when every byte got there: on
-// a full disk the last report stays rather than being replaced by a short one.
 // The module's file name in the ANSI code page, for the report; empty when it has none.
 void moduleName(HMODULE module, char* out, DWORD size)
 {
@@ -97,6 +92,8 @@ bool writeStack(HANDLE h)
     return ok;
 }
 
+// Written to a temporary file and moved over the last report only when every byte got there: on
+// a full disk the last report stays rather than being replaced by a short one.
 bool writeReport(DWORD code)
 {
     const HANDLE h = CreateFileW(prepared->tempPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -127,20 +124,6 @@ void tell(const char* what)
     }
 }
 
-// The crash history joins the environment's entries; the block ends with two zeros.
-wchar_t* environmentWithHistory()
-{
-    char entry[kHistoryRoom];
-    if (!prepared->history.format(entry, sizeof entry))
-        entry[0] = 0;
-    size_t at = prepared->environmentEnd;
-    for (const char* c = entry; *c; ++c)
-        prepared->environment[at++] = wchar_t(*c);
-    prepared->environment[at++] = 0;
-    prepared->environment[at] = 0;
-    return prepared->environment.data();
-}
-
 // The minidump, written by a second copy of the program while this one waits, frozen; a writer
 // that takes too long is left to finish on its own.
 void writeMinidump(EXCEPTION_POINTERS* info)
@@ -169,17 +152,10 @@ void writeMinidump(EXCEPTION_POINTERS* info)
     if (prepared->history.exhausted()) {
         tell("the program crashed too often in a row and is not started again");
     } else {
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi{};
-        if (CreateProcessW(nullptr, prepared->commandLine.data(), nullptr, nullptr, FALSE,
-                           CREATE_UNICODE_ENVIRONMENT, environmentWithHistory(), prepared->startDir.c_str(), &si,
-                           &pi)) {
-            CloseHandle(pi.hThread);
-            CloseHandle(pi.hProcess);
-        } else {
+        if (!prepared->history.format(prepared->historyEntry, sizeof prepared->historyEntry))
+            std::strcpy(prepared->historyEntry, CrashHistory::kEmptyEntry);
+        if (prepared->relaunch->start(prepared->historyEntry) != 0)
             tell("the program could not be started again");
-        }
     }
     TerminateProcess(GetCurrentProcess(), code ? UINT(code) : 3);
     for (;;) {
@@ -204,52 +180,13 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QDir::toNativeSeparators(reportPath).toStdWString();
     p.tempPath = p.reportPath + L".tmp";
-    p.startDir = QDir::toNativeSeparators(start.directory).toStdWString();
-    p.executable = QDir::toNativeSeparators(QCoreApplication::applicationFilePath()).toStdWString();
+    p.relaunch = std::make_unique<Relaunch>(start);
+    p.executable = QDir::toNativeSeparators(p.relaunch->program()).toStdWString();
     // NembrinScale.el → NembrinScale.dmp
     p.dumpPath = p.reportPath.substr(0, p.reportPath.rfind(L'.')) + L".dmp";
     p.dumpCommand.resize(p.executable.size() + p.dumpPath.size() + 128);
-    const std::wstring commandLine = GetCommandLineW();
-    p.commandLine.assign(commandLine.begin(), commandLine.end());
-    p.commandLine.push_back(L'\0');
-    const std::wstring ownEntry = QString::fromLatin1(CrashHistory::kVariable).toStdWString() + L"=";
-    if (wchar_t* block = GetEnvironmentStringsW()) {
-        for (const wchar_t* e = block; *e; e += wcslen(e) + 1)
-            if (_wcsnicmp(e, ownEntry.c_str(), ownEntry.size()) != 0)
-                p.environment.insert(p.environment.end(), e, e + wcslen(e) + 1);
-        FreeEnvironmentStringsW(block);
-    }
-    p.environmentEnd = p.environment.size();
-    p.environment.resize(p.environmentEnd + kHistoryRoom + 2);
     p.history = CrashHistory::fromEnvironment(CrashHistory::now());
     prepared = &p;
     SetUnhandledExceptionFilter(onUnhandledException);
     std::signal(SIGABRT, onAbort);
-}
-
-std::optional<int> runMinidumpWriter(int argc, char** argv)
-{
-    if (argc != 6 || std::strcmp(argv[1], "--write-minidump") != 0)
-        return std::nullopt;
-    const DWORD pid = DWORD(std::strtoul(argv[2], nullptr, 10));
-    const DWORD tid = DWORD(std::strtoul(argv[3], nullptr, 10));
-    const auto pointers = reinterpret_cast<EXCEPTION_POINTERS*>(quintptr(std::strtoull(argv[4], nullptr, 10)));
-    const HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid);
-    if (!process)
-        return 2;
-    const std::wstring path = QString::fromLocal8Bit(argv[5]).toStdWString();
-    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        CloseHandle(process);
-        return 2;
-    }
-    // The exception pointers are the crashed process's own: the writer reads them there.
-    MINIDUMP_EXCEPTION_INFORMATION exception{tid, pointers, TRUE};
-    const bool ok = MiniDumpWriteDump(process, pid, file, MiniDumpNormal, pointers ? &exception : nullptr, nullptr,
-                                      nullptr);
-    CloseHandle(file);
-    CloseHandle(process);
-    if (!ok)
-        DeleteFileW(path.c_str());
-    return ok ? 0 : 1;
 }

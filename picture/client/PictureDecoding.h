@@ -69,7 +69,3 @@ private:
 // is read as it arrives and never held beyond the largest picture it may answer with.
 QImage decodeLogoPicture(const QByteArray& bytes, QSize target = {}, const QString& helper = defaultPictureHelper(),
                          int timeoutMs = kDecodeWallClockMs);
-
-// The picture that replaces a fill when the database has no picture: fully transparent pixels
-// at the picture's previous size.
-QImage clearedPicture(QSize size);

@@ -1,7 +1,9 @@
-#include "app/FatalSignals.h"
+#include "app/crash/FatalSignals.h"
 
-#include "app/CrashHistory.h"
-#include "app/CrashModules.h"
+#include "app/crash/CrashHistory.h"
+#include "app/crash/CrashModules.h"
+#include "app/relaunch/Relaunch.h"
+#include "core/NumberText.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -28,18 +31,13 @@ struct Prepared {
     std::string reportPath;
     std::string tempPath;
     std::string executable;
-    std::string startDir;
-    std::vector<std::string> args;
-    std::vector<char*> argv;
-    // The environment of the new copy: this one's, with the crash history in the last slot.
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
+    std::unique_ptr<Relaunch> relaunch;
+    // The new copy's crash history, which replaces this one's in its environment.
     char historyEntry[256] = {};
     CrashHistory history;
     std::string exhaustedMessage;
     std::vector<char> handlerStack;
     CrashModules modules;
-    ServiceNotify serviceManager;
 };
 Prepared* prepared = nullptr;
 
@@ -59,16 +57,11 @@ bool put(int fd, const char* s)
     return true;
 }
 
-bool putNumber(int fd, unsigned long long v, int base)
+bool putNumber(int fd, unsigned long long v, unsigned base)
 {
-    char buf[32];
-    int i = sizeof buf;
-    buf[--i] = 0;
-    do {
-        buf[--i] = "0123456789abcdef"[v % unsigned(base)];
-        v /= unsigned(base);
-    } while (v && i > 0);
-    return put(fd, buf + i);
+    char digits[24];
+    formatUnsigned(digits, sizeof digits, v, base);
+    return put(fd, digits);
 }
 
 // Written to a temporary file and renamed over the last report only when every byte got there:
@@ -123,48 +116,6 @@ bool writeReport(int sig)
     return false;
 }
 
-// Starts the new copy. _Fork, unlike fork, takes none of the C library's locks (malloc, stdio):
-// the crash may have happened while this very thread held one. The child tells the parent
-// through a close-on-exec pipe why it could not exec; a successful exec closes the pipe empty.
-// Returns 0 and the new copy's process id, or the error number of the failed start.
-int startCopy(pid_t& copy)
-{
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return errno;
-    const pid_t child = _Fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        // The handler runs with the signal blocked and exec keeps the mask: the copy must not.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        setsid();
-        if (chdir(prepared->startDir.c_str()) == 0)
-            execve(prepared->executable.c_str(), prepared->argv.data(), prepared->envp.data());
-        const int error = errno;
-        if (write(pipeFds[1], &error, sizeof error) < 0)
-            _exit(127);
-        _exit(127);
-    }
-    const int forkError = errno;
-    close(pipeFds[1]);
-    int error = 0;
-    if (child < 0) {
-        error = forkError;
-    } else {
-        ssize_t n;
-        do
-            n = read(pipeFds[0], &error, sizeof error);
-        while (n < 0 && errno == EINTR);
-        if (n != ssize_t(sizeof error))
-            error = 0;
-        copy = child;
-    }
-    close(pipeFds[0]);
-    return error;
-}
-
 // Says on standard error, and in the report when it was saved, what the handler could not do.
 void tell(const char* what, const char* detail, int error, bool inReport)
 {
@@ -196,12 +147,9 @@ void onFatalSignal(int sig)
         tell(prepared->exhaustedMessage.c_str(), "", 0, saved);
     } else {
         if (!prepared->history.format(prepared->historyEntry, sizeof prepared->historyEntry))
-            prepared->historyEntry[0] = 0;
-        pid_t copy = 0;
-        if (const int error = startCopy(copy))
+            std::strcpy(prepared->historyEntry, CrashHistory::kEmptyEntry);
+        if (const int error = prepared->relaunch->start(prepared->historyEntry))
             tell("the program could not be started again: ", prepared->executable.c_str(), error, saved);
-        else
-            prepared->serviceManager.handOver(copy);
     }
     // Ends by its own signal, so that whoever waits for it knows it crashed: a shell says
     // 128 + the signal, a service manager and the system's crash collector see the signal.
@@ -222,25 +170,11 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     QDir().mkpath(QFileInfo(reportPath).absolutePath());
     p.reportPath = QFile::encodeName(reportPath).toStdString();
     p.tempPath = p.reportPath + ".tmp";
-    p.executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
-    p.startDir = QFile::encodeName(start.directory).toStdString();
-    p.args.push_back(p.executable);
-    p.args.insert(p.args.end(), start.arguments.begin(), start.arguments.end());
-    for (auto& a : p.args)
-        p.argv.push_back(a.data());
-    p.argv.push_back(nullptr);
-    const std::string ownEntry = std::string(CrashHistory::kVariable) + "=";
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, ownEntry.c_str(), ownEntry.size()) != 0)
-            p.environment.emplace_back(*e);
-    for (auto& e : p.environment)
-        p.envp.push_back(e.data());
-    p.envp.push_back(p.historyEntry);
-    p.envp.push_back(nullptr);
+    p.relaunch = std::make_unique<Relaunch>(start);
+    p.executable = QFile::encodeName(p.relaunch->program()).toStdString();
     p.history = CrashHistory::fromEnvironment(CrashHistory::now());
     p.exhaustedMessage = "the program crashed " + std::to_string(CrashHistory::kMostCrashes) + " times within "
                          + std::to_string(CrashHistory::kWindowSeconds / 60) + " minutes and is not started again";
-    p.serviceManager = start.serviceManager;
     p.handlerStack.resize(kHandlerStackBytes);
     prepared = &p;
 
@@ -265,7 +199,3 @@ void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& s
     signal(SIGXFSZ, SIG_IGN);
 }
 
-std::optional<int> runMinidumpWriter(int, char**)
-{
-    return std::nullopt;
-}

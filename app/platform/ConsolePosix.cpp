@@ -1,4 +1,4 @@
-#include "app/Console.h"
+#include "app/platform/Console.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,9 +1,8 @@
 #pragma once
 
-#include "app/ProcessStart.h"
+#include "app/relaunch/ProcessStart.h"
 
 #include <QString>
-#include <optional>
 
 // On a fatal signal (segmentation fault, abort, bus or floating-point error; on Windows an
 // unhandled structured exception or an abort) writes a bug report with the signal and the call
@@ -14,10 +13,3 @@
 // too. Everything the handler needs is prepared here, because the handler may only use
 // async-signal-safe calls.
 void installFatalSignalHandlers(const QString& reportPath, const ProcessStart& start);
-
-// On Windows the crashed station also leaves a minidump beside its report, written from outside
-// by a second copy of the program it starts and waits for: a dump written from inside suspends
-// the other threads, and one of them may hold a lock the writing needs. That copy is started as
-// `--write-minidump <process id> <thread id> <exception pointers> <file>`; this runs it and gives
-// its exit code, or nothing for any other command line (and always elsewhere).
-std::optional<int> runMinidumpWriter(int argc, char** argv);

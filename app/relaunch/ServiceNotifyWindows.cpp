@@ -1,4 +1,4 @@
-#include "app/ServiceNotify.h"
+#include "app/relaunch/ServiceNotify.h"
 
 // Windows starts the station from the user's StartUp folder or a shortcut: no service manager
 // follows it, so there is nobody to tell.

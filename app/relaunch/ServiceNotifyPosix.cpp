@@ -1,4 +1,6 @@
-#include "app/ServiceNotify.h"
+#include "app/relaunch/ServiceNotify.h"
+
+#include "core/NumberText.h"
 
 #include <cstddef>
 #include <cstdlib>
@@ -42,34 +44,16 @@ void ServiceNotify::send(const char* message, unsigned long length) const noexce
     close(fd);
 }
 
-namespace {
-
-// Appends the decimal digits of `value` at `out`; returns the end.
-char* putDecimal(char* out, unsigned long value)
-{
-    char digits[24];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + value % 10);
-        value /= 10;
-    } while (value);
-    while (n)
-        *out++ = digits[--n];
-    return out;
-}
-
-} // namespace
-
 void ServiceNotify::ready() const noexcept
 {
     char message[64] = "READY=1\nMAINPID=";
-    char* end = putDecimal(message + std::strlen(message), (unsigned long)getpid());
-    send(message, (unsigned long)(end - message));
+    const std::size_t prefix = std::strlen(message);
+    send(message, prefix + formatUnsigned(message + prefix, sizeof message - prefix, (unsigned long long)getpid()));
 }
 
 void ServiceNotify::handOver(pid_t pid) const noexcept
 {
     char message[48] = "MAINPID=";
-    char* end = putDecimal(message + 8, (unsigned long)pid);
-    send(message, (unsigned long)(end - message));
+    const std::size_t prefix = std::strlen(message);
+    send(message, prefix + formatUnsigned(message + prefix, sizeof message - prefix, (unsigned long long)pid));
 }

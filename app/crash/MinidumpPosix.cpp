@@ -1,0 +1,6 @@
+#include "app/crash/Minidump.h"
+
+std::optional<int> runMinidumpWriter(int, char**)
+{
+    return std::nullopt;
+}
