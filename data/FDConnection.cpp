@@ -3,6 +3,7 @@
 #include "core/StationError.h"
 
 #include <QStringList>
+#include <exception>
 
 namespace {
 
@@ -42,13 +43,6 @@ QString quotedValue(const QString& v, QStringView specials)
     return (hasSpecial(v, specials) && !alreadyQuoted(v)) ? inBraces(v) : v;
 }
 
-// A password goes in braces whenever it could be read as more than one value, even when it looks
-// quoted already: its braces are its own characters.
-QString quotedPassword(const QString& v)
-{
-    return (hasSpecial(v, u"!()*,;=?@[]{} ") || v.startsWith('{')) ? inBraces(v) : v;
-}
-
 // Overwrites the characters of a string that held the password before its memory is released.
 // Only memory this string holds alone: one that shares its characters with another copy gets a
 // copy of its own first, and the other copy stays as it was.
@@ -71,7 +65,14 @@ QString odbcConnectionString(const StationSettings& s)
     };
     add(QStringLiteral("DRIVER"), quotedValue(s.Driver, driverSpecials));
     add(QStringLiteral("UID"), quotedValue(s.User_Name, valueSpecials));
-    add(QStringLiteral("PWD"), quotedPassword(s.Password));
+    // DB2's connection-string grammar takes braces around the DRIVER value alone: a password is
+    // read as it stands up to the next ";", so it is sent as it is, and one holding ";" (which DB2's
+    // drivers never accept in a password) could only end early and add keywords of its own.
+    if (s.Password.contains(QLatin1Char(';')))
+        throw StationError(QStringLiteral(
+            "The database password contains ';', which a DB2 connection string cannot carry. Store one "
+            "without it (NembrinScale --set-password)."));
+    add(QStringLiteral("PWD"), s.Password);
     add(QStringLiteral("DBALIAS"), quotedValue(s.Alias, valueSpecials));
     add(QString(), s.ODBCAdvanced);
     add(QStringLiteral("EXTCOLINFO"), QStringLiteral("0"));
@@ -109,7 +110,13 @@ void FDConnection::connect()
         wipe(settings.Password);
         return;
     }
-    QString text = odbcConnectionString(settings);
+    QString text;
+    try {
+        text = odbcConnectionString(settings);
+    } catch (...) {
+        wipe(settings.Password);
+        throw;
+    }
     wipe(settings.Password);
     auto dbc = std::make_unique<OdbcHandle>(*api_, SQL_HANDLE_DBC, env_->get());
     const SQLRETURN rc = api_->DriverConnectW(dbc->get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
@@ -128,5 +135,27 @@ void FDConnection::disconnect()
     // Not connected afterwards whatever the driver answers, so the next connect starts afresh.
     // Where it refuses, it refuses to free the handle too: that is all that can be done.
     const std::unique_ptr<OdbcHandle> dbc = std::move(dbc_);
-    dbc->check(api_->Disconnect(dbc->get()));
+    // In manual-commit mode (DB2's AutoCommit=0) the query opened a unit of work, and DB2 refuses
+    // to disconnect while one is open. The station writes nothing: it is rolled back. Should that
+    // fail, the disconnect is still tried, and the rollback's error is the one told.
+    std::exception_ptr rollbackFailed;
+    if (manualCommit(*dbc)) {
+        try {
+            dbc->check(api_->EndTran(SQL_HANDLE_DBC, dbc->get(), SQL_ROLLBACK));
+        } catch (const StationError&) {
+            rollbackFailed = std::current_exception();
+        }
+    }
+    const SQLRETURN rc = api_->Disconnect(dbc->get());
+    if (rollbackFailed)
+        std::rethrow_exception(rollbackFailed);
+    dbc->check(rc);
+}
+
+bool FDConnection::manualCommit(const OdbcHandle& dbc) const
+{
+    SQLULEN mode = SQL_AUTOCOMMIT_ON;
+    const SQLRETURN rc = api_->GetConnectAttrW(dbc.get(), SQL_ATTR_AUTOCOMMIT, &mode, sizeof mode, nullptr);
+    // A driver that cannot say commits each statement itself, as ODBC's default has it.
+    return SQL_SUCCEEDED(rc) && SQLUINTEGER(mode) == SQL_AUTOCOMMIT_OFF;
 }

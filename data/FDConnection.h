@@ -8,7 +8,8 @@
 #include <vector>
 
 // The ODBC connection string for the settings: DRIVER, UID, PWD, DBALIAS, the advanced keywords
-// unchanged, EXTCOLINFO=0; empty settings left out.
+// unchanged, EXTCOLINFO=0; empty settings left out. The password goes as it is, never enclosed;
+// one holding ";" is refused (a StationError that names the setting, not the value).
 QString odbcConnectionString(const StationSettings& settings);
 
 // Something that runs on a connection and must be closed before it disconnects.
@@ -33,7 +34,8 @@ public:
     bool connected() const { return dbc_ != nullptr; }
     // Opens the connection without any prompt; throws and stays not connected on failure.
     void connect();
-    // Closes every open dataset on the connection, then the connection. Nothing when not open.
+    // Closes every open dataset on the connection, ends its transaction (rolled back) when the
+    // driver runs in manual-commit mode, then closes the connection. Nothing when not open.
     // Throws the driver's error when it refuses to disconnect; the connection counts as closed.
     void disconnect();
 
@@ -43,6 +45,8 @@ public:
     void detach(Dataset* d) { std::erase(datasets_, d); }
 
 private:
+    bool manualCommit(const OdbcHandle& dbc) const;
+
     SettingsSource settings_;
     QString driverManager_;
     // Loaded at the first connect and kept: the process needs the driver manager only once.

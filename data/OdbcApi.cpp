@@ -62,6 +62,8 @@ OdbcApi::OdbcApi(const QString& library) : library_(library)
     resolve(library_, SetStmtAttrW, "SQLSetStmtAttrW");
     resolve(library_, DriverConnectW, "SQLDriverConnectW");
     resolve(library_, Disconnect, "SQLDisconnect");
+    resolve(library_, GetConnectAttrW, "SQLGetConnectAttrW");
+    resolve(library_, EndTran, "SQLEndTran");
     resolve(library_, PrepareW, "SQLPrepareW");
     resolve(library_, Execute, "SQLExecute");
     resolve(library_, Fetch, "SQLFetch");

@@ -28,6 +28,8 @@ public:
     SQLRETURN (*DriverConnectW)(SQLHDBC, SQLHWND, SQLWCHAR*, SQLSMALLINT, SQLWCHAR*, SQLSMALLINT, SQLSMALLINT*,
                                 SQLUSMALLINT) = nullptr;
     SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
+    SQLRETURN (*GetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+    SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
     SQLRETURN (*PrepareW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
     SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
     SQLRETURN (*Fetch)(SQLHSTMT) = nullptr;

@@ -1,9 +1,12 @@
 #include "data/OdbcStatement.h"
 
 #include <map>
+#include <set>
 
 QString odbcTypeName(SQLSMALLINT type, SQLULEN size)
 {
+    // ODBC's own types, then DB2's (its CLI header sqlcli.h: the graphic, large-object, decimal
+    // floating-point and XML types have codes of their own).
     static const std::map<SQLSMALLINT, const char*> names = {
         {SQL_CHAR, "CHAR"}, {SQL_VARCHAR, "VARCHAR"}, {SQL_LONGVARCHAR, "LONGVARCHAR"}, {SQL_WCHAR, "WCHAR"},
         {SQL_WVARCHAR, "WVARCHAR"}, {SQL_WLONGVARCHAR, "WLONGVARCHAR"}, {SQL_DECIMAL, "DECIMAL"},
@@ -11,11 +14,18 @@ QString odbcTypeName(SQLSMALLINT type, SQLULEN size)
         {SQL_FLOAT, "FLOAT"}, {SQL_DOUBLE, "DOUBLE"}, {SQL_BIT, "BIT"}, {SQL_TINYINT, "TINYINT"},
         {SQL_BIGINT, "BIGINT"}, {SQL_BINARY, "BINARY"}, {SQL_VARBINARY, "VARBINARY"},
         {SQL_LONGVARBINARY, "LONGVARBINARY"}, {SQL_TYPE_DATE, "DATE"}, {SQL_TYPE_TIME, "TIME"},
-        {SQL_TYPE_TIMESTAMP, "TIMESTAMP"}, {SQL_TIMESTAMP, "TIMESTAMP"}, {SQL_GUID, "GUID"}, {kDb2Blob, "BLOB"},
+        {SQL_TYPE_TIMESTAMP, "TIMESTAMP"}, {SQL_TIMESTAMP, "TIMESTAMP"}, {SQL_GUID, "GUID"},
+        {kDb2Graphic, "GRAPHIC"}, {kDb2VarGraphic, "VARGRAPHIC"}, {kDb2LongVarGraphic, "LONG VARGRAPHIC"},
+        {kDb2Blob, "BLOB"}, {kDb2Clob, "CLOB"}, {kDb2DbClob, "DBCLOB"}, {kDb2DecFloat, "DECFLOAT"},
+        {kDb2Xml, "XML"},
     };
+    // The types whose size is part of their name: characters, bytes or double-byte characters.
+    static const std::set<SQLSMALLINT> sized = {SQL_CHAR,      SQL_VARCHAR,    SQL_WCHAR, SQL_WVARCHAR, SQL_BINARY,
+                                                SQL_VARBINARY, kDb2Graphic,    kDb2VarGraphic, kDb2Blob,
+                                                kDb2Clob,      kDb2DbClob};
     const auto it = names.find(type);
     QString name = it != names.end() ? QLatin1String(it->second) : QStringLiteral("SQL type %1").arg(type);
-    if (type == SQL_CHAR || type == SQL_WCHAR)
+    if (sized.contains(type))
         name += QStringLiteral("(%1)").arg(size);
     return name;
 }

@@ -8,8 +8,16 @@
 #include <optional>
 #include <vector>
 
-// DB2 reports its BLOB columns with a type code of its own.
+// DB2's own SQL type codes (its CLI header sqlcli.h), beyond ODBC's: a BLOB column is described as
+// kDb2Blob unless the driver maps large objects to ODBC's long types (LongDataCompat=1).
+constexpr SQLSMALLINT kDb2Graphic = -95;
+constexpr SQLSMALLINT kDb2VarGraphic = -96;
+constexpr SQLSMALLINT kDb2LongVarGraphic = -97;
 constexpr SQLSMALLINT kDb2Blob = -98;
+constexpr SQLSMALLINT kDb2Clob = -99;
+constexpr SQLSMALLINT kDb2DbClob = -350;
+constexpr SQLSMALLINT kDb2DecFloat = -360;
+constexpr SQLSMALLINT kDb2Xml = -370;
 
 // A result column as the driver describes it.
 struct OdbcColumn {
@@ -19,7 +27,8 @@ struct OdbcColumn {
     SQLULEN size = 0;
 };
 
-// An SQL type as messages name it: "INTEGER", "CHAR(32)", or its code where it has no name here.
+// An SQL type as messages name it: "INTEGER", "CHAR(32)", "VARGRAPHIC(40)", "BLOB(1048576)", or its
+// code where it has no name here.
 QString odbcTypeName(SQLSMALLINT type, SQLULEN size);
 
 // One statement on a connection, from preparing it to reading its row. Every call throws the
@@ -47,6 +56,8 @@ public:
     // Lets the driver drop the result, and with it whatever it still holds of the row. Closing a
     // cursor the driver already dropped fails harmlessly, so nothing is reported.
     void closeCursor() noexcept;
+
+    SQLHSTMT handle() const { return handle_.get(); }
 
 private:
     const OdbcApi& api_;

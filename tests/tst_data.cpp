@@ -79,6 +79,12 @@ private slots:
     void disconnectClosesTheQueryAndReconnectRunsAfresh();
     void connectNestedInTheSettingsReadIsKept();
     void passwordWithSpecialCharactersLogsIn();
+    void passwordWithSemicolonIsRefusedBeforeConnecting();
+    void manualCommitModeDisconnectsAndReconnects();
+    void db2TypesAndLargeObjects_data();
+    void db2TypesAndLargeObjects();
+    void typeNames_data();
+    void typeNames();
     void waitPointerWhileTheQueryOpens();
 };
 
@@ -98,10 +104,11 @@ void tst_Data::connectionString_data()
                                                    << "DRIVER=IBM DB2 ODBC DRIVER;UID={sc=ale};PWD=pw;DBALIAS={DB;1};MODE=SHARE;EXTCOLINFO=0";
     QTest::newRow("already braced or quoted") << "{a;b}" << "pw" << "\"x=y\"" << db2
                                               << "DRIVER=IBM DB2 ODBC DRIVER;UID={a;b};PWD=pw;DBALIAS=\"x=y\";MODE=SHARE;EXTCOLINFO=0";
-    QTest::newRow("password quoted, braces doubled") << "u" << "p;w}d{ =" << "A" << db2
-                                                     << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD={p;w}}d{ =};DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
-    QTest::newRow("password starting with a brace") << "u" << "{abc" << "A" << db2
-                                                    << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD={{abc};DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
+    // DB2 reads a password as it stands up to the next ";": never enclosed, whatever it holds.
+    QTest::newRow("password as it is") << "u" << "Sc@le (1)=!{pw}" << "A" << db2
+                                       << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD=Sc@le (1)=!{pw};DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
+    QTest::newRow("password in braces of its own") << "u" << "{abc}" << "A" << db2
+                                                   << "DRIVER=IBM DB2 ODBC DRIVER;UID=u;PWD={abc};DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
     QTest::newRow("driver with brackets braced") << "u" << "p" << "A" << "DB2 [copy 2]"
                                                  << "DRIVER={DB2 [copy 2]};UID=u;PWD=p;DBALIAS=A;MODE=SHARE;EXTCOLINFO=0";
     // A setting must never add keywords of its own: a closing brace inside braces is doubled.
@@ -249,11 +256,19 @@ void tst_Data::connectFailures_data()
     // The diagnostic's SQLSTATE; empty where the driver manager's first record varies (unixODBC's
     // is a warning, 01000, before the IM002 of a driver that cannot be loaded).
     QTest::addColumn<QString>("sqlState");
-    QTest::newRow("wrong password") << ConnectFailure::WrongPassword << "password authentication failed" << "08001";
+    // DB2 names a wrong password by SQL30082N reason 24 and an alias not catalogued by SQL1013N.
+    const bool db2 = testDbIsDb2();
+    QTest::newRow("wrong password") << ConnectFailure::WrongPassword
+                                    << (db2 ? "SQL30082N  Security processing failed with reason \"24\""
+                                            : "password authentication failed")
+                                    << "08001";
     QTest::newRow("unknown driver") << ConnectFailure::UnknownDriver << "[unixODBC][Driver Manager]" << QString();
     QTest::newRow("unreachable server") << ConnectFailure::UnreachableServer << "No such file or directory" << "08001";
     // The alias names the database: every other test reaches the database by its alias.
-    QTest::newRow("unknown alias") << ConnectFailure::UnknownAlias << "database \"nosuchalias\" does not exist" << "08001";
+    QTest::newRow("unknown alias") << ConnectFailure::UnknownAlias
+                                   << (db2 ? "SQL1013N  The database alias name or database name \"NOSUCHALIAS\" could not be found"
+                                           : "database \"nosuchalias\" does not exist")
+                                   << "08001";
 }
 
 void tst_Data::connectFailures()
@@ -313,7 +328,8 @@ void tst_Data::queryFailures_data()
                                 << "QLogo: Type mismatch for field 'LOGO_NUM', expecting: INTEGER actual: BIGINT"
                                 << QString();
     QTest::newRow("modifier too long") << QByteArray("alter table voskardt.logos alter column modifier type char(40);")
-                                       << "QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: WCHAR(40)"
+                                       << QStringLiteral("QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: %1(40)")
+                                              .arg(testDbIsDb2() ? "CHAR" : "WCHAR")
                                        << QString();
 }
 
@@ -387,13 +403,139 @@ void tst_Data::connectNestedInTheSettingsReadIsKept()
     QVERIFY(!connection.connected());
 }
 
+// The fixture's password holds @ ! ( ) = { } and a space: it reaches the server exactly as stored
+// (any other password fails to log in), through either driver.
 void tst_Data::passwordWithSpecialCharactersLogsIn()
 {
-    // The fixture's password holds ; } { = and a space.
     Db db;
-    QVERIFY(db.settings.Password.contains(';') && db.settings.Password.contains('}'));
+    for (QChar c : QStringLiteral("@!()={} "))
+        QVERIFY2(db.settings.Password.contains(c), qPrintable(QString(c)));
     db.connection.connect();
     QVERIFY(db.connection.connected());
+}
+
+// A ";" would end the password early and let the rest add keywords of its own; DB2 accepts none
+// in a password. It is refused before the driver sees anything, naming the setting, never the value.
+void tst_Data::passwordWithSemicolonIsRefusedBeforeConnecting()
+{
+    Db db;
+    db.settings.Password = QStringLiteral("pw;DBALIAS=ELSEWHERE");
+    const OdbcFailure got = odbcFailureOf([&] { db.connection.connect(); });
+    QVERIFY2(got.message.contains(QStringLiteral("The database password contains ';'")), qPrintable(got.message));
+    // No driver said anything: the driver would have refused the password.
+    QVERIFY(got.sqlState.isEmpty());
+    QVERIFY(!got.message.contains(QStringLiteral("pw;")) && !got.message.contains(QStringLiteral("ELSEWHERE")));
+    QVERIFY(!db.connection.connected());
+    db.settings = testDbSettings();
+    db.connection.connect();
+    QVERIFY(db.connection.connected());
+}
+
+// A site's driver configured for manual commit (DB2's AutoCommit=0) leaves the query's unit of
+// work open, and DB2 refuses to disconnect while it is: a Restart must still disconnect and
+// connect again.
+void tst_Data::manualCommitModeDisconnectsAndReconnects()
+{
+    Db db;
+    db.settings.ODBCAdvanced += QStringLiteral(";AutoCommit=0");
+    QCOMPARE(db.fetch(), ownerLogo());
+    if (testDbIsDb2()) {
+        // What the station meets without ending the unit of work first.
+        const OdbcApi& api = db.connection.api();
+        QCOMPARE(api.Disconnect(db.connection.handle()), SQLRETURN(SQL_ERROR));
+        const OdbcFailure refused = odbcFailureOf([&] { api.check(SQL_ERROR, SQL_HANDLE_DBC, db.connection.handle()); });
+        QCOMPARE(refused.sqlState, QStringLiteral("25000"));
+    }
+    db.connection.disconnect();
+    QVERIFY(!db.connection.connected());
+    QCOMPARE(db.fetch(), ownerLogo());
+    db.connection.disconnect();
+    QVERIFY(!db.connection.connected());
+}
+
+// How DB2 describes the logo's columns and hands the picture over, as its driver keywords have
+// it; the station reads the same logo whichever way.
+void tst_Data::db2TypesAndLargeObjects_data()
+{
+    QTest::addColumn<QString>("keywords");
+    QTest::addColumn<int>("pictureType");
+    QTest::addColumn<int>("modifierType");
+    QTest::addColumn<bool>("totalKnown");
+    QTest::newRow("as installed") << QString() << int(kDb2Blob) << int(SQL_CHAR) << true;
+    QTest::newRow("LongDataCompat=1") << "LongDataCompat=1" << int(SQL_LONGVARBINARY) << int(SQL_CHAR) << true;
+    QTest::newRow("MapCharToWChar=1") << "MapCharToWChar=1" << int(kDb2Blob) << int(SQL_WCHAR) << true;
+    QTest::newRow("LobDataClientBufferLimit") << "LobDataClientBufferLimit=65536" << int(kDb2Blob) << int(SQL_CHAR)
+                                              << false;
+}
+
+void tst_Data::db2TypesAndLargeObjects()
+{
+    if (!testDbIsDb2())
+        QSKIP("DB2's own types and hand-over, seen only through the driver that behaves as DB2's");
+    QFETCH(QString, keywords);
+    QFETCH(int, pictureType);
+    QFETCH(int, modifierType);
+    QFETCH(bool, totalKnown);
+    QByteArray big(300 * 1024 + 5, Qt::Uninitialized);
+    QRandomGenerator gen(7);
+    gen.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
+    putLogo(big);
+    Db db;
+    if (!keywords.isEmpty())
+        db.settings.ODBCAdvanced += QLatin1Char(';') + keywords;
+    db.connection.connect();
+    {
+        OdbcStatement stmt(db.connection.api(), db.connection.handle());
+        stmt.prepare(LogoQuery::SQL);
+        stmt.execute();
+        const std::vector<OdbcColumn> columns = stmt.describe();
+        const auto column = [&](const char* name) {
+            return std::find_if(columns.begin(), columns.end(), [&](const OdbcColumn& c) { return c.name == QLatin1String(name); });
+        };
+        // DB2 folds undelimited names to upper case.
+        QVERIFY(column("LOGO_DATA") != columns.end() && column("MODIFIER") != columns.end());
+        QCOMPARE(int(column("LOGO_DATA")->type), pictureType);
+        QCOMPARE(int(column("MODIFIER")->type), modifierType);
+        QVERIFY(stmt.fetch());
+        // The first piece tells the whole length, or SQL_NO_TOTAL while more is left.
+        char piece[1000];
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = db.connection.api().GetData(stmt.handle(), SQLUSMALLINT(column("LOGO_DATA") - columns.begin() + 1),
+                                                         SQL_C_BINARY, piece, sizeof piece, &indicator);
+        QCOMPARE(rc, SQLRETURN(SQL_SUCCESS_WITH_INFO));
+        QCOMPARE(indicator, totalKnown ? SQLLEN(big.size()) : SQLLEN(SQL_NO_TOTAL));
+        QVERIFY(QByteArrayView(piece, sizeof piece) == QByteArrayView(big).first(sizeof piece));
+        stmt.closeCursor();
+    }
+    QVERIFY(db.fetch() == big);
+    db.connection.disconnect();
+}
+
+// DB2's types by name in the mismatch message, with the length of those that have one.
+void tst_Data::typeNames_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("VARCHAR") << int(SQL_VARCHAR) << 40 << "VARCHAR(40)";
+    QTest::newRow("CHAR") << int(SQL_CHAR) << 32 << "CHAR(32)";
+    QTest::newRow("GRAPHIC") << int(kDb2Graphic) << 8 << "GRAPHIC(8)";
+    QTest::newRow("VARGRAPHIC") << int(kDb2VarGraphic) << 100 << "VARGRAPHIC(100)";
+    QTest::newRow("CLOB") << int(kDb2Clob) << 1048576 << "CLOB(1048576)";
+    QTest::newRow("DBCLOB") << int(kDb2DbClob) << 2048 << "DBCLOB(2048)";
+    QTest::newRow("BLOB") << int(kDb2Blob) << 1048576 << "BLOB(1048576)";
+    QTest::newRow("DECFLOAT") << int(kDb2DecFloat) << 34 << "DECFLOAT";
+    QTest::newRow("XML") << int(kDb2Xml) << 0 << "XML";
+    QTest::newRow("BIGINT") << int(SQL_BIGINT) << 19 << "BIGINT";
+    QTest::newRow("unknown") << -12345 << 0 << "SQL type -12345";
+}
+
+void tst_Data::typeNames()
+{
+    QFETCH(int, type);
+    QFETCH(int, size);
+    QFETCH(QString, name);
+    QCOMPARE(odbcTypeName(SQLSMALLINT(type), SQLULEN(size)), name);
 }
 
 void tst_Data::waitPointerWhileTheQueryOpens()

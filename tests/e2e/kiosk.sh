@@ -16,9 +16,9 @@ kiosk=$E2E_TMP/kiosk
 mkdir -p "$kiosk/.config/NembrinScale" "$kiosk/creds" "$kiosk/run" "$kiosk/pg" "$kiosk/odbc"
 cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$kiosk/.config/NembrinScale/"
 cp "$NEMBRIN_TESTDB/station.pw" "$kiosk/creds/nembrinscale-db-password"
-# The test database's driver, where the account can read it.
-cp "$NEMBRIN_TESTDB/odbc/nembrin-alias-odbc.so" "$kiosk/odbc/"
-sed "s|^Driver=.*|Driver=$kiosk/odbc/nembrin-alias-odbc.so|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" >"$kiosk/odbc/odbcinst.ini"
+# The test database's drivers and their catalogue, where the account can read them.
+cp "$NEMBRIN_TESTDB"/odbc/*.so "$NEMBRIN_TESTDB/odbc/db2cli.ini" "$kiosk/odbc/"
+sed "s|^Driver=$NEMBRIN_TESTDB/odbc/|Driver=$kiosk/odbc/|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" >"$kiosk/odbc/odbcinst.ini"
 : >"$kiosk/odbc/odbc.ini"
 chown -R "$account:" "$kiosk"
 chmod 700 "$kiosk/run" "$kiosk/creds"

@@ -74,7 +74,8 @@ make_home() {
   export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_RUNTIME_DIR=$HOME/run
   mkdir -p "$XDG_CONFIG_HOME/NembrinScale" "$XDG_DATA_HOME" "$HOME/creds"
   mkdir -m 700 -p "$XDG_RUNTIME_DIR"
-  printf '[Database]\nAlias=NEMBRIN\nUser_Name=station\n' > "$XDG_CONFIG_HOME/NembrinScale/station.ini"
+  printf '[Database]\nAlias=NEMBRIN\nUser_Name=station\n%s' "${NEMBRIN_E2E_DRIVER:+Driver=$NEMBRIN_E2E_DRIVER
+}" > "$XDG_CONFIG_HOME/NembrinScale/station.ini"
   cp "$NEMBRIN_TESTDB/station.pw" "$HOME/creds/nembrinscale-db-password"
   export CREDENTIALS_DIRECTORY=$HOME/creds
   E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el

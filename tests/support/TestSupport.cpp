@@ -93,7 +93,13 @@ StationSettings testDbSettings()
     s.Alias = QStringLiteral("NEMBRIN");
     s.User_Name = QStringLiteral("station");
     s.Password = testDbPassword();
+    s.Driver = qEnvironmentVariable("NEMBRIN_TEST_DRIVER", s.Driver);
     return s;
+}
+
+bool testDbIsDb2()
+{
+    return testDbSettings().Driver == StationSettings().Driver;
 }
 
 #if defined(Q_OS_WIN)

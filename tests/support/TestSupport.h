@@ -40,7 +40,11 @@ public:
 // The test database server started by the TestDb fixture (scripts/testdb).
 QString testDbDir();
 QString testDbPassword();
+// The station's settings for the test database, through the driver named in NEMBRIN_TEST_DRIVER
+// when that is set (the suites run once through each registered driver).
 StationSettings testDbSettings();
+// Whether the tests reach the database through the driver that behaves as DB2's.
+bool testDbIsDb2();
 // Runs SQL as the database administrator; fails the calling test on error.
 void runSql(const QByteArray& sql);
 // Makes `bytes` (null: SQL NULL) the picture of logo row `logoNum`, creating the row if needed.

@@ -1,0 +1,625 @@
+// The tests' DB2: a driver with the personality IBM documents for its CLI/ODBC driver, between
+// the driver manager and the PostgreSQL ODBC driver that holds the data. Registered under the
+// station's driver name, it takes the calls where DB2 answers otherwise than psqlODBC and hands
+// every other call to psqlODBC unchanged (this library links it, and a symbol the driver manager
+// looks up here that this file does not define is found there).
+//
+// What it imitates, each where IBM's documentation says so (Db2 11.5/12.1 for Linux, UNIX and
+// Windows, "Call Level Interface Guide and Reference" unless named otherwise):
+// - The connection string's grammar ("SQLDriverConnect function (CLI)"): keyword=value pairs
+//   split at ";", braces only around the DRIVER value; any other value is read as it stands, so
+//   PWD={x} is the password "{x}".
+// - The database by its alias: DBALIAS names a database catalogued on the client, here a section
+//   of db2cli.ini naming it with Database= ("db2cli.ini initialization file"); an alias that is
+//   not catalogued fails with SQL1013N ("SQL1000-1999" messages).
+// - A wrong user name or password fails with SQLSTATE 08001 and SQL30082N reason 24
+//   ("SQL30000-SQL39999" messages).
+// - CLI/ODBC keywords from the connection string, else from the alias's section of db2cli.ini,
+//   else from its [COMMON] section ("CLI/ODBC configuration keywords"):
+//     AutoCommit=0         manual-commit mode: a statement opens a unit of work that lasts until
+//                          SQLEndTran, and SQLDisconnect refuses with SQLSTATE 25000 while one is
+//                          open ("SQLDisconnect function": "SQLEndTran() must be called before
+//                          calling SQLDisconnect() if an outstanding transaction exists").
+//     LongDataCompat=1     large objects described as ODBC's long types; otherwise a binary
+//                          large object is SQL_BLOB (-98) ("LongDataCompat CLI/ODBC keyword").
+//     MapCharToWChar=1     character columns described as SQL_WCHAR, SQL_WVARCHAR,
+//                          SQL_WLONGVARCHAR; otherwise SQL_CHAR and its kin
+//                          ("MapCharToWChar CLI/ODBC keyword").
+//     LobDataClientBufferLimit=n (CLI keyword GetDataLobNoTotal) the length of a large object is
+//                          SQL_NO_TOTAL while more than the piece remains
+//                          ("LobDataClientBufferLimit IBM data server driver keyword").
+// - A large object is brought to the client whole by the first SQLGetData, which returns its
+//   total length; later calls hand out the rest from the client's copy, each with the length
+//   still left, and SQL_NO_DATA once it is all out ("SQLGetData function (CLI)";
+//   "LobDataClientBufferLimit"). A piece that does not hold the rest is SQL_SUCCESS_WITH_INFO with
+//   SQLSTATE 01004.
+// - Column names as DB2 folds undelimited identifiers: upper case ("Identifiers", SQL Reference).
+//
+// Built by scripts/testdb: g++ -shared -fPIC -DNEMBRIN_REAL_DRIVER='"…/psqlodbcw.so"' … <driver>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Chars = std::basic_string<SQLWCHAR>;
+
+constexpr SQLSMALLINT kSqlBlob = -98;
+// What psqlODBC hands out per call while the whole object is brought over.
+constexpr SQLLEN kTransferPiece = 64 * 1024;
+
+template <class F> F realEntry(const char* name)
+{
+    static void* const driver = dlopen(NEMBRIN_REAL_DRIVER, RTLD_NOW | RTLD_NOLOAD);
+    return reinterpret_cast<F>(driver ? dlsym(driver, name) : nullptr);
+}
+#define REAL(name) realEntry<decltype(&name)>(#name)
+
+std::string narrow(const Chars& s)
+{
+    std::string out;
+    for (SQLWCHAR c : s)
+        out += c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+Chars widen(const std::string& s)
+{
+    Chars out;
+    for (unsigned char c : s)
+        out += SQLWCHAR(c);
+    return out;
+}
+
+std::string upper(std::string s)
+{
+    for (char& c : s)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// One diagnostic record of DB2's own, for a handle, until the next call this driver takes on it.
+struct Diagnostic {
+    std::string state;
+    SQLINTEGER native = 0;
+    std::string text;
+};
+
+struct Keywords {
+    std::map<std::string, std::string> values; // keys upper case
+    std::optional<std::string> get(const std::string& key) const
+    {
+        const auto it = values.find(key);
+        return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+};
+
+struct Connection {
+    bool manualCommit = false;
+    bool inTransaction = false;
+    bool longDataCompat = false;
+    bool mapCharToWChar = false;
+    SQLLEN lobBufferLimit = 0;
+};
+
+// The large object being handed out from the client's copy.
+struct Lob {
+    SQLUSMALLINT column = 0;
+    std::vector<char> bytes;
+    std::size_t at = 0;
+    bool null = false;
+    bool served = false;
+};
+
+struct Statement {
+    SQLHDBC dbc = nullptr;
+    std::optional<Lob> lob;
+};
+
+struct State {
+    std::mutex mutex;
+    std::map<SQLHANDLE, std::vector<Diagnostic>> diagnostics;
+    std::map<SQLHDBC, Connection> connections;
+    std::map<SQLHSTMT, Statement> statements;
+};
+
+State& state()
+{
+    static State s;
+    return s;
+}
+
+void clearDiagnostics(SQLHANDLE h)
+{
+    state().diagnostics.erase(h);
+}
+
+SQLRETURN fail(SQLHANDLE h, Diagnostic d, SQLRETURN rc = SQL_ERROR)
+{
+    state().diagnostics[h] = {std::move(d)};
+    return rc;
+}
+
+// DB2's grammar: pairs split at ";", a DRIVER value may be enclosed in braces (and then holds
+// ";"), every other value is taken as it stands up to the next ";".
+Keywords parseConnectionString(const std::string& in)
+{
+    Keywords k;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const std::size_t equals = in.find('=', i);
+        if (equals == std::string::npos)
+            break;
+        const std::string key = upper(in.substr(i, equals - i));
+        std::size_t end;
+        std::string value;
+        if (key == "DRIVER" && equals + 1 < in.size() && in[equals + 1] == '{') {
+            end = in.find('}', equals + 2);
+            if (end == std::string::npos)
+                end = in.size();
+            value = in.substr(equals + 2, end - equals - 2);
+            end = in.find(';', end);
+        } else {
+            end = in.find(';', equals + 1);
+            value = in.substr(equals + 1, (end == std::string::npos ? in.size() : end) - equals - 1);
+        }
+        k.values[key] = value;
+        if (end == std::string::npos)
+            break;
+        i = end + 1;
+    }
+    return k;
+}
+
+// db2cli.ini: [section] lines of keyword=value, read from DB2CLIINIPATH (where DB2 looks for it
+// when set), else beside the driver manager's odbcinst.ini.
+std::map<std::string, Keywords> readCliIni()
+{
+    std::map<std::string, Keywords> sections;
+    const char* folder = std::getenv("DB2CLIINIPATH");
+    if (!folder)
+        folder = std::getenv("ODBCSYSINI");
+    if (!folder)
+        return sections;
+    std::ifstream file(std::string(folder) + "/db2cli.ini");
+    std::string line, section;
+    while (std::getline(file, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (line.empty() || line[0] == ';')
+            continue;
+        if (line[0] == '[') {
+            section = upper(line.substr(1, line.find(']') - 1));
+            sections[section];
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            sections[section].values[upper(line.substr(0, equals))] = line.substr(equals + 1);
+    }
+    return sections;
+}
+
+// A psqlODBC connection-string value: in braces with "}" doubled where it could end early.
+std::string psqlValue(const std::string& v)
+{
+    if (v.find_first_of(";{}= ") == std::string::npos)
+        return v;
+    std::string out = "{";
+    for (char c : v) {
+        out += c;
+        if (c == '}')
+            out += '}';
+    }
+    return out + "}";
+}
+
+bool isBinary(SQLSMALLINT type)
+{
+    return type == SQL_BINARY || type == SQL_VARBINARY || type == SQL_LONGVARBINARY;
+}
+
+SQLSMALLINT describedType(const Connection& c, SQLSMALLINT type)
+{
+    if (isBinary(type))
+        return c.longDataCompat ? SQL_LONGVARBINARY : kSqlBlob;
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_WCHAR:
+        return c.mapCharToWChar ? SQL_WCHAR : SQL_CHAR;
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR:
+        return c.mapCharToWChar ? SQL_WVARCHAR : SQL_VARCHAR;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return c.mapCharToWChar ? SQL_WLONGVARCHAR : SQL_LONGVARCHAR;
+    default:
+        return type;
+    }
+}
+
+Connection* connectionOf(SQLHSTMT stmt)
+{
+    const auto s = state().statements.find(stmt);
+    if (s == state().statements.end())
+        return nullptr;
+    const auto c = state().connections.find(s->second.dbc);
+    return c == state().connections.end() ? nullptr : &c->second;
+}
+
+void startedWork(SQLHSTMT stmt)
+{
+    if (Connection* c = connectionOf(stmt); c && c->manualCommit)
+        c->inTransaction = true;
+}
+
+template <class T> void put(SQLPOINTER to, T value)
+{
+    if (to)
+        std::memcpy(to, &value, sizeof value);
+}
+
+// A string into an application's buffer of `bytes` bytes, cut to fit; SQL_SUCCESS_WITH_INFO when cut.
+SQLRETURN putText(const std::string& text, SQLWCHAR* to, SQLINTEGER room, SQLSMALLINT* length)
+{
+    const Chars wide = widen(text);
+    if (length)
+        *length = SQLSMALLINT(wide.size());
+    if (!to || room <= 0)
+        return SQL_SUCCESS_WITH_INFO;
+    const std::size_t n = std::min<std::size_t>(wide.size(), std::size_t(room - 1));
+    std::copy_n(wide.begin(), n, to);
+    to[n] = 0;
+    return n < wide.size() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+}
+
+} // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE parent, SQLHANDLE* out)
+{
+    const SQLRETURN rc = REAL(SQLAllocHandle)(type, parent, out);
+    if (SQL_SUCCEEDED(rc) && type == SQL_HANDLE_STMT) {
+        const std::lock_guard lock(state().mutex);
+        state().statements[*out] = Statement{parent, std::nullopt};
+    }
+    return rc;
+}
+
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE h)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        clearDiagnostics(h);
+        state().statements.erase(h);
+        state().connections.erase(h);
+    }
+    return REAL(SQLFreeHandle)(type, h);
+}
+
+SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT inLength, SQLWCHAR* out,
+                                    SQLSMALLINT outMax, SQLSMALLINT* outLength, SQLUSMALLINT completion)
+{
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(dbc);
+    Chars given;
+    if (in)
+        given = inLength == SQL_NTS ? Chars(in) : Chars(in, std::size_t(inLength));
+    const Keywords keywords = parseConnectionString(narrow(given));
+    const std::map<std::string, Keywords> ini = readCliIni();
+    const std::string alias = upper(keywords.get("DBALIAS").value_or(keywords.get("DSN").value_or("")));
+    const auto section = ini.find(alias);
+    if (alias.empty() || section == ini.end() || !section->second.get("DATABASE"))
+        return fail(dbc, {"08001", -1013,
+                          "[IBM][CLI Driver] SQL1013N  The database alias name or database name \"" + alias
+                              + "\" could not be found.  SQLSTATE=42705"});
+    const auto setting = [&](const std::string& key) -> std::string {
+        if (auto v = keywords.get(key))
+            return *v;
+        if (auto v = section->second.get(key))
+            return *v;
+        if (const auto common = ini.find("COMMON"); common != ini.end())
+            if (auto v = common->second.get(key))
+                return *v;
+        return {};
+    };
+
+    const std::string forwarded = "DATABASE=" + psqlValue(*section->second.get("DATABASE")) + ";UID="
+                                  + psqlValue(keywords.get("UID").value_or("")) + ";PWD="
+                                  + psqlValue(keywords.get("PWD").value_or(""));
+    Chars wide = widen(forwarded);
+    const SQLRETURN rc = REAL(SQLDriverConnectW)(dbc, window, wide.data(), SQLSMALLINT(wide.size()), out, outMax,
+                                                 outLength, completion);
+    std::fill(wide.begin(), wide.end(), SQLWCHAR(0));
+    if (!SQL_SUCCEEDED(rc)) {
+        SQLWCHAR sqlState[6] = {}, text[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        REAL(SQLGetDiagRecW)(SQL_HANDLE_DBC, dbc, 1, sqlState, &native, text, 1024, &length);
+        if (narrow(Chars(text)).find("password authentication failed") != std::string::npos)
+            return fail(dbc, {"08001", -30082,
+                              "[IBM][CLI Driver] SQL30082N  Security processing failed with reason \"24\" "
+                              "(\"USERNAME AND/OR PASSWORD INVALID\").  SQLSTATE=08001"});
+        return rc;
+    }
+    Connection c;
+    c.manualCommit = setting("AUTOCOMMIT") == "0";
+    c.longDataCompat = setting("LONGDATACOMPAT") == "1";
+    c.mapCharToWChar = setting("MAPCHARTOWCHAR") == "1";
+    std::string limit = setting("LOBDATACLIENTBUFFERLIMIT");
+    if (limit.empty())
+        limit = setting("GETDATALOBNOTOTAL");
+    c.lobBufferLimit = limit.empty() ? 0 : SQLLEN(std::atoll(limit.c_str()));
+    if (c.manualCommit)
+        REAL(SQLSetConnectAttrW)(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0);
+    state().connections[dbc] = c;
+    return rc;
+}
+
+SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length)
+{
+    const SQLRETURN rc = REAL(SQLSetConnectAttrW)(dbc, attribute, value, length);
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(dbc);
+    if (SQL_SUCCEEDED(rc) && attribute == SQL_ATTR_AUTOCOMMIT)
+        if (const auto c = state().connections.find(dbc); c != state().connections.end()) {
+            // Back to automatic commit commits what was open.
+            c->second.manualCommit = SQLULEN(value) == SQL_AUTOCOMMIT_OFF;
+            c->second.inTransaction = c->second.inTransaction && c->second.manualCommit;
+        }
+    return rc;
+}
+
+SQLRETURN SQL_API SQLDisconnect(SQLHDBC dbc)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        clearDiagnostics(dbc);
+        const auto c = state().connections.find(dbc);
+        if (c != state().connections.end() && c->second.manualCommit && c->second.inTransaction)
+            return fail(dbc, {"25000", -99999, "[IBM][CLI Driver] CLI0116E  Invalid transaction state. SQLSTATE=25000"});
+        state().connections.erase(dbc);
+    }
+    return REAL(SQLDisconnect)(dbc);
+}
+
+SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completion)
+{
+    const SQLRETURN rc = REAL(SQLEndTran)(type, h, completion);
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(h);
+    if (SQL_SUCCEEDED(rc))
+        for (auto& [dbc, c] : state().connections)
+            if (type == SQL_HANDLE_ENV || dbc == h)
+                c.inTransaction = false;
+    return rc;
+}
+
+SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt)
+{
+    const SQLRETURN rc = REAL(SQLExecute)(stmt);
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(stmt);
+    if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
+        startedWork(stmt);
+    return rc;
+}
+
+SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length)
+{
+    const SQLRETURN rc = REAL(SQLExecDirectW)(stmt, text, length);
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(stmt);
+    if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
+        startedWork(stmt);
+    return rc;
+}
+
+SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT nameMax,
+                                  SQLSMALLINT* nameLength, SQLSMALLINT* type, SQLULEN* size, SQLSMALLINT* digits,
+                                  SQLSMALLINT* nullable)
+{
+    const SQLRETURN rc = REAL(SQLDescribeColW)(stmt, column, name, nameMax, nameLength, type, size, digits, nullable);
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(stmt);
+    if (!SQL_SUCCEEDED(rc))
+        return rc;
+    for (SQLSMALLINT i = 0; name && i < nameMax && name[i]; ++i)
+        if (name[i] >= 'a' && name[i] <= 'z')
+            name[i] = SQLWCHAR(name[i] - 'a' + 'A');
+    if (const Connection* c = connectionOf(stmt); c && type)
+        *type = describedType(*c, *type);
+    return rc;
+}
+
+SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        clearDiagnostics(stmt);
+        if (const auto s = state().statements.find(stmt); s != state().statements.end())
+            s->second.lob.reset();
+    }
+    return REAL(SQLFetch)(stmt);
+}
+
+SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        clearDiagnostics(stmt);
+        if (const auto s = state().statements.find(stmt); s != state().statements.end())
+            s->second.lob.reset();
+    }
+    return REAL(SQLCloseCursor)(stmt);
+}
+
+SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cType, SQLPOINTER target,
+                             SQLLEN room, SQLLEN* indicator)
+{
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(stmt);
+    const auto s = state().statements.find(stmt);
+    SQLWCHAR name[128];
+    SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    const bool lobColumn = s != state().statements.end() && (cType == SQL_C_BINARY || cType == SQL_C_DEFAULT)
+                           && SQL_SUCCEEDED(REAL(SQLDescribeColW)(stmt, column, name, 128, &nameLength, &type, &size,
+                                                                  &digits, &nullable))
+                           && isBinary(type);
+    if (!lobColumn)
+        return REAL(SQLGetData)(stmt, column, cType, target, room, indicator);
+
+    std::optional<Lob>& lob = s->second.lob;
+    if (!lob || lob->column != column) {
+        // The first call brings the whole object to the client.
+        lob = Lob{column, {}, 0, false, false};
+        for (;;) {
+            const std::size_t have = lob->bytes.size();
+            lob->bytes.resize(have + std::size_t(kTransferPiece));
+            SQLLEN got = 0;
+            const SQLRETURN rc = REAL(SQLGetData)(stmt, column, SQL_C_BINARY, lob->bytes.data() + have,
+                                                  kTransferPiece, &got);
+            if (rc == SQL_NO_DATA) {
+                lob->bytes.resize(have);
+                break;
+            }
+            if (!SQL_SUCCEEDED(rc)) {
+                lob.reset();
+                return rc;
+            }
+            if (got == SQL_NULL_DATA) {
+                lob->bytes.clear();
+                lob->null = true;
+                break;
+            }
+            const bool more = rc == SQL_SUCCESS_WITH_INFO && (got == SQL_NO_TOTAL || got > kTransferPiece);
+            lob->bytes.resize(have + std::size_t(more ? kTransferPiece : got));
+            if (!more)
+                break;
+        }
+    }
+    if (lob->null) {
+        if (lob->served)
+            return SQL_NO_DATA;
+        lob->served = true;
+        put(indicator, SQLLEN(SQL_NULL_DATA));
+        return SQL_SUCCESS;
+    }
+    const std::size_t left = lob->bytes.size() - lob->at;
+    if (lob->served && left == 0)
+        return SQL_NO_DATA;
+    const std::size_t n = std::min(left, std::size_t(std::max<SQLLEN>(room, 0)));
+    if (target && n > 0)
+        std::memcpy(target, lob->bytes.data() + lob->at, n);
+    lob->at += n;
+    lob->served = true;
+    const Connection* c = connectionOf(stmt);
+    const bool noTotal = c && c->lobBufferLimit > 0 && left > n;
+    put(indicator, noTotal ? SQLLEN(SQL_NO_TOTAL) : SQLLEN(left));
+    if (left > n)
+        return fail(stmt, {"01004", 0, "[IBM][CLI Driver] CLI0002W  Data truncated. SQLSTATE=01004"},
+                    SQL_SUCCESS_WITH_INFO);
+    return SQL_SUCCESS;
+}
+
+SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLWCHAR* sqlState,
+                                 SQLINTEGER* native, SQLWCHAR* text, SQLSMALLINT textMax, SQLSMALLINT* textLength)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        const auto own = state().diagnostics.find(h);
+        if (own != state().diagnostics.end()) {
+            if (record < 1 || std::size_t(record) > own->second.size())
+                return SQL_NO_DATA;
+            const Diagnostic& d = own->second[std::size_t(record - 1)];
+            if (sqlState)
+                putText(d.state, sqlState, 6, nullptr);
+            put(native, d.native);
+            return putText(d.text, text, textMax, textLength);
+        }
+    }
+    return REAL(SQLGetDiagRecW)(type, h, record, sqlState, native, text, textMax, textLength);
+}
+
+SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT record, SQLSMALLINT field,
+                                   SQLPOINTER info, SQLSMALLINT infoMax, SQLSMALLINT* infoLength)
+{
+    {
+        const std::lock_guard lock(state().mutex);
+        const auto own = state().diagnostics.find(h);
+        if (own != state().diagnostics.end()) {
+            const std::vector<Diagnostic>& records = own->second;
+            switch (field) {
+            case SQL_DIAG_NUMBER:
+                put(info, SQLINTEGER(records.size()));
+                return SQL_SUCCESS;
+            case SQL_DIAG_RETURNCODE:
+                put(info, SQLRETURN(SQL_ERROR));
+                return SQL_SUCCESS;
+            case SQL_DIAG_CURSOR_ROW_COUNT:
+            case SQL_DIAG_ROW_COUNT:
+                put(info, SQLLEN(0));
+                return SQL_SUCCESS;
+            case SQL_DIAG_DYNAMIC_FUNCTION_CODE:
+                put(info, SQLINTEGER(SQL_DIAG_UNKNOWN_STATEMENT));
+                return SQL_SUCCESS;
+            case SQL_DIAG_DYNAMIC_FUNCTION:
+                return putText("", static_cast<SQLWCHAR*>(info), infoMax / SQLSMALLINT(sizeof(SQLWCHAR)), infoLength);
+            default:
+                break;
+            }
+            if (record < 1 || std::size_t(record) > records.size())
+                return SQL_NO_DATA;
+            const Diagnostic& d = records[std::size_t(record - 1)];
+            const SQLINTEGER wideRoom = infoMax / SQLSMALLINT(sizeof(SQLWCHAR));
+            SQLRETURN rc = SQL_SUCCESS;
+            switch (field) {
+            case SQL_DIAG_SQLSTATE:
+                rc = putText(d.state, static_cast<SQLWCHAR*>(info), wideRoom, infoLength);
+                break;
+            case SQL_DIAG_NATIVE:
+                put(info, d.native);
+                break;
+            case SQL_DIAG_MESSAGE_TEXT:
+                rc = putText(d.text, static_cast<SQLWCHAR*>(info), wideRoom, infoLength);
+                break;
+            case SQL_DIAG_CLASS_ORIGIN:
+            case SQL_DIAG_SUBCLASS_ORIGIN:
+                rc = putText("ISO 9075", static_cast<SQLWCHAR*>(info), wideRoom, infoLength);
+                break;
+            case SQL_DIAG_CONNECTION_NAME:
+            case SQL_DIAG_SERVER_NAME:
+                rc = putText("", static_cast<SQLWCHAR*>(info), wideRoom, infoLength);
+                break;
+            case SQL_DIAG_ROW_NUMBER:
+                put(info, SQLLEN(SQL_ROW_NUMBER_UNKNOWN));
+                break;
+            case SQL_DIAG_COLUMN_NUMBER:
+                put(info, SQLINTEGER(SQL_COLUMN_NUMBER_UNKNOWN));
+                break;
+            default:
+                return SQL_ERROR;
+            }
+            if (infoLength && (field == SQL_DIAG_SQLSTATE || field == SQL_DIAG_MESSAGE_TEXT || field == SQL_DIAG_CLASS_ORIGIN
+                               || field == SQL_DIAG_SUBCLASS_ORIGIN || field == SQL_DIAG_CONNECTION_NAME
+                               || field == SQL_DIAG_SERVER_NAME))
+                *infoLength = SQLSMALLINT(*infoLength * SQLSMALLINT(sizeof(SQLWCHAR)));
+            return rc;
+        }
+    }
+    return REAL(SQLGetDiagFieldW)(type, h, record, field, info, infoMax, infoLength);
+}
+
+} // extern "C"
