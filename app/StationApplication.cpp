@@ -1,5 +1,6 @@
 #include "app/StationApplication.h"
 
+#include "app/crash/FatalSignals.h"
 #include "app/platform/CloseRequests.h"
 #include "data/StationSettings.h"
 
@@ -69,12 +70,17 @@ int StationApplication::run()
     screen_->setGeometry(screen_->screen()->geometry());
     screen_->showFullScreen();
     QApplication::exec();
+    // The window is closed: from here on the program ends itself, and a fault in tearing it down
+    // (the screen, the database connection) must not bring a new copy.
+    disarmFatalSignalHandlers();
     screen_.reset();
     return 0;
 }
 
 void StationApplication::halt()
 {
+    // Shutdown: the operator ended the station, and nothing that exit tears down may restart it.
+    disarmFatalSignalHandlers();
     // Whatever handler called this never resumes, so its screen may go while it is on the stack.
     screen_.reset();
     std::exit(0);

@@ -4,6 +4,7 @@
 #include "app/crash/CrashHistory.h"
 #include "app/crash/FatalSignals.h"
 #include "app/crash/Minidump.h"
+#include "app/errors/BugReport.h"
 #include "app/platform/DisplayCheck.h"
 #include "data/RoamingAppData.h"
 
@@ -20,6 +21,9 @@ int main(int argc, char** argv)
 
     // Captured first: a restarted copy starts in the same folder with the same arguments.
     const ProcessStart start = ProcessStart::capture(argc, argv);
+    // Armed before anything else can fault: a crash in the back-off wait or while the application
+    // object is made is reported and restarted like any other.
+    installFatalSignalHandlers(bugReportPath(), start);
     waitAfterCrashes();
     DisplayCheck displayCheck;
     QApplication app(argc, argv);
@@ -28,7 +32,6 @@ int main(int argc, char** argv)
     QApplication::setApplicationVersion(QStringLiteral(NEMBRIN_VERSION));
 
     StationApplication station(start);
-    installFatalSignalHandlers(station.reporter().reportPath(), start);
     try {
         const StartUpCopy copy = copyStartUpFolder(
             QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("StartUp")), roamingAppDataDir());
@@ -39,5 +42,8 @@ int main(int argc, char** argv)
     } catch (...) {
         station.reporter().report(std::current_exception());
     }
-    return station.run();
+    const int code = station.run();
+    // Whatever exit tears down from here is the program ending itself, not a crash.
+    disarmFatalSignalHandlers();
+    return code;
 }

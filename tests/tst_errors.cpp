@@ -236,7 +236,7 @@ void tst_Errors::errorWhileCreatingTheScreenEndsWithExitCode1()
 {
     testsupport::PrivateHome home;
     bool restartOffered = true;
-    StationApplication app(ProcessStart{QDir::currentPath(), {}, {}}, [](TScale1::Dependencies) -> std::unique_ptr<TScale1> {
+    StationApplication app(ProcessStart::capture(0, nullptr), [](TScale1::Dependencies) -> std::unique_ptr<TScale1> {
         throw StationError(QStringLiteral("The screen cannot be created"));
     });
     app.reporter().onDialog = [&](ErrorDialog& d) {
@@ -320,7 +320,7 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
     int dialogs = 0, restarts = 0;
     StationApplication* station = nullptr;
     StationApplication app(
-        ProcessStart{QDir::currentPath(), {}, {}},
+        ProcessStart::capture(0, nullptr),
         [&](TScale1::Dependencies s) {
             s.settings = [&]() -> StationSettings {
                 if (close == CloseRequest::BeforeTheConnect)
@@ -348,47 +348,60 @@ void tst_Errors::closingDuringAFailingStartUpEndsQuietly()
 }
 
 // The chain of crashes a new copy is handed: old crashes leave the window, each crash in a row
-// doubles the wait, and the fifth in the window starts no copy.
+// doubles the wait, and the fifth in the window starts no copy. Times in nanoseconds: a crash late
+// in a second still makes the next copy wait its whole delay.
 void tst_Errors::crashesInARowWaitLongerThenStop_data()
 {
     QTest::addColumn<QByteArray>("handedOver");
+    QTest::addColumn<long long>("now");
     QTest::addColumn<int>("count");
     QTest::addColumn<long long>("delay");
     QTest::addColumn<bool>("exhausted");
-    // Now is second 10000 since boot; each case adds a crash now.
-    QTest::newRow("first crash") << QByteArray() << 1 << 1LL << false;
-    QTest::newRow("second") << QByteArray("9990") << 2 << 2LL << false;
-    QTest::newRow("fourth") << QByteArray("9700,9800,9990") << 4 << 8LL << false;
-    QTest::newRow("fifth in ten minutes") << QByteArray("9500,9700,9800,9990") << 5 << 16LL << true;
-    QTest::newRow("older ones have left the window") << QByteArray("1000,2000,9000,9300") << 1 << 1LL << false;
-    QTest::newRow("from a clock ahead: another boot") << QByteArray("20000") << 1 << 1LL << false;
-    QTest::newRow("garbage is no crash") << QByteArray("x,,12a") << 1 << 1LL << false;
+    constexpr long long s = CrashHistory::kSecond;
+    const auto at = [](std::initializer_list<long long> seconds) {
+        QByteArrayList list;
+        for (long long t : seconds)
+            list << QByteArray::number(t * CrashHistory::kSecond);
+        return list.join(',');
+    };
+    // Each case adds a crash at `now`.
+    QTest::newRow("first crash") << QByteArray() << 10000 * s << 1 << s << false;
+    QTest::newRow("second") << at({9990}) << 10000 * s << 2 << 2 * s << false;
+    QTest::newRow("fourth") << at({9700, 9800, 9990}) << 10000 * s << 4 << 8 * s << false;
+    QTest::newRow("fifth in ten minutes") << at({9500, 9700, 9800, 9990}) << 10000 * s << 5 << 16 * s << true;
+    QTest::newRow("older ones have left the window") << at({1000, 2000, 9000, 9300}) << 10000 * s << 1 << s << false;
+    QTest::newRow("from a clock ahead: another boot") << at({20000}) << 10000 * s << 1 << s << false;
+    QTest::newRow("garbage is no crash") << QByteArray("x,,12a") << 10000 * s << 1 << s << false;
+    QTest::newRow("a crash late in a second") << QByteArray() << 10000 * s + 950'000'000 << 1 << s << false;
 }
 
 void tst_Errors::crashesInARowWaitLongerThenStop()
 {
     QFETCH(QByteArray, handedOver);
+    QFETCH(long long, now);
     QFETCH(int, count);
     QFETCH(long long, delay);
     QFETCH(bool, exhausted);
-    constexpr long long now = 10000;
     qputenv(CrashHistory::kVariable, handedOver);
     CrashHistory history = CrashHistory::fromEnvironment(now);
     qunsetenv(CrashHistory::kVariable);
     history.add(now);
     QCOMPARE(history.count(), count);
-    QCOMPARE(history.delaySeconds(), delay);
+    QCOMPARE(history.delay(), delay);
     QCOMPARE(history.exhausted(), exhausted);
-    // What the next copy reads back is the same chain, waited out from the last crash.
+    // What the next copy reads back is the same chain, waited out from the last crash: a copy that
+    // starts 0.3 s after it still has all but those 0.3 s to wait, whatever the fraction of the
+    // second the crash came at.
     char entry[256];
     QVERIFY(history.format(entry, sizeof entry));
     const QByteArray text(entry);
     QVERIFY(text.startsWith(QByteArray(CrashHistory::kVariable) + '='));
     qputenv(CrashHistory::kVariable, text.mid(text.indexOf('=') + 1));
-    const CrashHistory next = CrashHistory::fromEnvironment(now + 1);
+    const long long started = now + 300'000'000;
+    const CrashHistory next = CrashHistory::fromEnvironment(started);
     qunsetenv(CrashHistory::kVariable);
     QCOMPARE(next.count(), count);
-    QCOMPARE(next.remainingDelay(now + 1), delay - 1);
+    QCOMPARE(next.remainingDelay(started), delay - 300'000'000);
 }
 
 QTEST_MAIN(tst_Errors)

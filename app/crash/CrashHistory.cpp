@@ -21,12 +21,12 @@ CrashHistory CrashHistory::fromEnvironment(long long now)
     const char* text = std::getenv(kVariable);
     while (text && *text) {
         char* end = nullptr;
-        const long long second = std::strtoll(text, &end, 10);
+        const long long time = std::strtoll(text, &end, 10);
         if (end == text)
             break;
         // Anything from the future is from another boot: it does not count.
-        if (second <= now && history.count_ < kMostCrashes)
-            history.seconds_[size_t(history.count_++)] = second;
+        if (time <= now && history.count_ < kMostCrashes)
+            history.times_[size_t(history.count_++)] = time;
         text = *end == ',' ? end + 1 : end;
     }
     history.dropOlderThan(now);
@@ -36,11 +36,12 @@ CrashHistory CrashHistory::fromEnvironment(long long now)
 long long CrashHistory::now()
 {
 #if defined(Q_OS_WIN)
-    return (long long)(GetTickCount64() / 1000);
+    // Milliseconds, counting while the machine sleeps too.
+    return (long long)GetTickCount64() * 1'000'000;
 #else
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
-    return ts.tv_sec;
+    return (long long)ts.tv_sec * kSecond + ts.tv_nsec;
 #endif
 }
 
@@ -48,8 +49,8 @@ void CrashHistory::dropOlderThan(long long now)
 {
     int kept = 0;
     for (int i = 0; i < count_; ++i)
-        if (now - seconds_[size_t(i)] < kWindowSeconds)
-            seconds_[size_t(kept++)] = seconds_[size_t(i)];
+        if (now - times_[size_t(i)] < kWindow)
+            times_[size_t(kept++)] = times_[size_t(i)];
     count_ = kept;
 }
 
@@ -58,24 +59,24 @@ void CrashHistory::add(long long now)
     dropOlderThan(now);
     if (count_ == kMostCrashes) {
         // Full: the oldest goes, and the chain stays exhausted.
-        std::rotate(seconds_.begin(), seconds_.begin() + 1, seconds_.end());
+        std::rotate(times_.begin(), times_.begin() + 1, times_.end());
         --count_;
     }
-    seconds_[size_t(count_++)] = now;
+    times_[size_t(count_++)] = now;
 }
 
-long long CrashHistory::delaySeconds() const
+long long CrashHistory::delay() const
 {
     if (count_ == 0)
         return 0;
-    return std::min(kLongestDelaySeconds, 1LL << std::min(count_ - 1, 30));
+    return std::min(kLongestDelay, kSecond << std::min(count_ - 1, 30));
 }
 
 long long CrashHistory::remainingDelay(long long now) const
 {
     if (count_ == 0)
         return 0;
-    return std::clamp(seconds_[size_t(count_ - 1)] + delaySeconds() - now, 0LL, delaySeconds());
+    return std::clamp(times_[size_t(count_ - 1)] + delay() - now, 0LL, delay());
 }
 
 bool CrashHistory::format(char* out, std::size_t size) const
@@ -92,7 +93,7 @@ bool CrashHistory::format(char* out, std::size_t size) const
     bool ok = put(kVariable) && put("=");
     for (int i = 0; ok && i < count_; ++i) {
         char digits[24];
-        formatUnsigned(digits, sizeof digits, (unsigned long long)seconds_[size_t(i)]);
+        formatUnsigned(digits, sizeof digits, (unsigned long long)times_[size_t(i)]);
         ok = (i == 0 || put(",")) && put(digits);
     }
     if (!ok)
@@ -106,5 +107,5 @@ void waitAfterCrashes()
     const long long now = CrashHistory::now();
     const long long wait = CrashHistory::fromEnvironment(now).remainingDelay(now);
     if (wait > 0)
-        std::this_thread::sleep_for(std::chrono::seconds(wait));
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }

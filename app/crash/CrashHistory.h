@@ -5,8 +5,9 @@
 
 // The crashes of one chain of restarted copies, so that a station that keeps crashing comes back
 // more and more slowly and then stops instead of flickering for ever. A crash handler hands the
-// chain to the copy it starts in the environment variable kVariable: the boot-clock
-// second of each earlier crash that is still inside the window.
+// chain to the copy it starts in the environment variable kVariable: the boot-clock time, in
+// nanoseconds, of each earlier crash that is still inside the window. Nanoseconds, not seconds:
+// a copy started late in a second must still wait its whole delay.
 //
 // Used inside crash handlers: nothing here allocates or takes a lock.
 class CrashHistory {
@@ -14,16 +15,17 @@ public:
     static constexpr const char* kVariable = "NEMBRIN_CRASH_HISTORY";
     // The entry of a chain without crashes.
     static constexpr const char* kEmptyEntry = "NEMBRIN_CRASH_HISTORY=";
+    static constexpr long long kSecond = 1'000'000'000;
     // A crash counts for this long; a copy that ran longer starts a fresh chain.
-    static constexpr long long kWindowSeconds = 600;
+    static constexpr long long kWindow = 600 * kSecond;
     // This many crashes inside the window, and no copy is started any more.
     static constexpr int kMostCrashes = 5;
-    static constexpr long long kLongestDelaySeconds = 60;
+    static constexpr long long kLongestDelay = 60 * kSecond;
 
     // The chain this process was started with, as of `now`.
     static CrashHistory fromEnvironment(long long now);
-    // Seconds since the machine started, on the clock the chain is kept in (it also runs while
-    // no copy does).
+    // Nanoseconds since the machine started, on the clock the chain is kept in (it also runs while
+    // no copy does, and never goes back).
     static long long now();
 
     int count() const { return count_; }
@@ -32,9 +34,9 @@ public:
     // Whether the crashes in the window leave no copy to start.
     bool exhausted() const { return count_ >= kMostCrashes; }
     // How long a copy waits after the last crash before it shows its window: 1 s after the first
-    // crash in the window, doubling with each further one, at most kLongestDelaySeconds.
-    long long delaySeconds() const;
-    // The seconds still to wait at `now`.
+    // crash in the window, doubling with each further one, at most kLongestDelay.
+    long long delay() const;
+    // What is still to wait at `now`.
     long long remainingDelay(long long now) const;
     // "NEMBRIN_CRASH_HISTORY=t1,t2,…" with its terminating zero, for the copy's environment;
     // false when it does not fit.
@@ -43,7 +45,7 @@ public:
 private:
     void dropOlderThan(long long now);
 
-    std::array<long long, kMostCrashes> seconds_{};
+    std::array<long long, kMostCrashes> times_{};
     int count_ = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "app/errors/BugReport.h"
 
+#include "app/relaunch/ProcessStart.h"
 #include "core/StationError.h"
 
 #include <QCoreApplication>
@@ -89,7 +90,8 @@ QString BugReport::text() const
 
 QString bugReportPath()
 {
-    const QString base = QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName();
+    // Known before the application object exists: the crash handlers are armed first.
+    const QString base = QFileInfo(ProcessStart::currentExecutable()).completeBaseName();
     return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
         .filePath(QStringLiteral("NembrinScale/BugReports/%1.el").arg(base.isEmpty() ? QStringLiteral("NembrinScale") : base));
 }

@@ -1,6 +1,7 @@
 #include "app/errors/ErrorReporter.h"
 
 #include "app/errors/ErrorDialog.h"
+#include "app/platform/SystemLog.h"
 #include "app/relaunch/Relaunch.h"
 #include "elements/InputEvents.h"
 
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <cstdio>
 #include <cstdlib>
 
@@ -67,6 +69,8 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         const QString text = report.text();
         // Saved before anything is shown: the report survives whatever happens to the dialog.
         const bool saved = saveBugReport(reportPath_, text);
+        systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(),
+                             report.message.toUtf8().constData(), QFile::encodeName(reportPath_).constData());
         if (!terminating_)
             honourWaitingClose();
         if (terminating_)

@@ -12,7 +12,6 @@
 // takes no lock: a crash handler may call it whatever state the heap is in.
 class Relaunch {
 public:
-    // Made once the application object stands (it knows the executable's path).
     explicit Relaunch(const ProcessStart& start);
     ~Relaunch();
     Relaunch(const Relaunch&) = delete;

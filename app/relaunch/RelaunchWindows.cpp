@@ -1,6 +1,5 @@
 #include "app/relaunch/Relaunch.h"
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include <cstring>
@@ -29,8 +28,22 @@ constexpr std::size_t kEntryRoom = 512;
 
 } // namespace
 
+QString ProcessStart::currentExecutable()
+{
+    // Long paths are allowed by the manifest: the buffer grows until the path fits.
+    std::vector<wchar_t> path(MAX_PATH);
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
+        if (n == 0)
+            return {};
+        if (n < path.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), int(n)));
+        path.resize(path.size() * 2);
+    }
+}
+
 Relaunch::Relaunch(const ProcessStart& start)
-    : program_(QCoreApplication::applicationFilePath()),
+    : program_(start.executable),
       serviceManager_(start.serviceManager),
       prepared_(std::make_unique<Prepared>())
 {

@@ -1,6 +1,7 @@
 # Crashes of a running station: each is reported and a new copy comes up with the arguments and
 # working folder the station was started with, also when the crash hits a thread inside the
-# allocator; and a report that cannot be written in full leaves the last one in place.
+# allocator, whatever the fault and whenever it comes; a fault after Shutdown starts nothing; and a
+# report that cannot be written in full leaves the last one in place.
 source "$(dirname "$0")/lib.sh"
 start_x
 make_home
@@ -57,6 +58,84 @@ pass "a stack overflow is reported and a new copy comes up"
 kill "$STATION_PID"
 await_exit "$STATION_PID" 2>/dev/null
 
+# Every fault is reported, once, and replaced by one new copy: an illegal instruction (ud2, as the
+# traps the compiler inserts execute), a trap signal, a crash while a copy waits out its back-off,
+# and two fatal signals at once (the second waits for the first one's handler).
+tgkill() { python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).syscall(234, int(sys.argv[1]), int(sys.argv[1]), int(sys.argv[2])))' "$1" "$2"; }
+report_complete() { grep -q '^Process id: ' "$E2E_REPORT" && [ "$(grep -c 'received signal' "$E2E_REPORT")" = 1 ]; }
+one_copy_runs() { [ "$(station_pids | wc -l)" = 1 ] && running; }
+LD_PRELOAD=$NEMBRIN_FAULTS start_station
+wait_until 20 running || fail "the station did not run with the fault trigger"
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+tgkill "$old" 10
+await_exit "$old" 20
+[ "$EXIT_CODE" = 132 ] || fail "ud2 ended with exit code $EXIT_CODE"
+grep -q 'signal 4 (SIGILL)' "$E2E_REPORT" && report_complete || fail "no complete report of the illegal instruction"
+adopt_new_copy
+wait_until 30 running || fail "the copy after ud2 did not run"
+pass "an illegal instruction (ud2) is reported and a new copy comes up"
+
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+kill -TRAP "$old"
+await_exit "$old" 20
+grep -q 'signal 5 (SIGTRAP)' "$E2E_REPORT" && report_complete || fail "no complete report of SIGTRAP"
+adopt_new_copy
+# The second crash in a row: this copy waits 2 s before it shows anything, in clock_nanosleep.
+waiting() { [ "$(cut -d' ' -f1 "/proc/$1/syscall")" = 230 ]; }
+wait_until 5 waiting "$STATION_PID" || fail "the copy after SIGTRAP is not waiting out its back-off"
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+kill -SEGV "$old"
+await_exit "$old" 20
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" && report_complete || fail "no complete report of the crash in the back-off"
+adopt_new_copy
+wait_until 30 one_copy_runs || fail "the copy after the crash in the back-off did not run alone"
+pass "SIGTRAP, and a crash while the next copy waits, are each reported and replaced"
+
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+kill -SEGV "$old"; kill -BUS "$old"
+await_exit "$old" 20
+report_complete || fail "two signals at once did not give one complete report: $(grep 'received signal' "$E2E_REPORT")"
+adopt_new_copy 40
+wait_until 40 one_copy_runs || fail "two signals at once did not give exactly one new copy that runs"
+pass "two fatal signals at once give one complete report and one new copy"
+kill "$STATION_PID"
+await_exit "$STATION_PID" 2>/dev/null
+
+# A crash while the application object is made (the X connection faults, once) is reported and
+# restarted like any other: the handlers are armed before it.
+marker=$E2E_TMP/fault-once
+touch "$marker"
+rm -f "$E2E_REPORT"
+NEMBRIN_FAULT_IN_CONSTRUCTION=$marker LD_PRELOAD=$NEMBRIN_FAULTS start_station
+old=$STATION_PID
+await_exit "$old" 20
+[ ! -e "$marker" ] || fail "the application object was not made"
+[ "$EXIT_CODE" = 139 ] || fail "the crash in the construction ended with exit code $EXIT_CODE"
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" && report_complete || fail "no complete report of the crash in the construction"
+adopt_new_copy
+wait_until 30 running || fail "the copy after the crash in the construction did not run"
+pass "a crash while the application object is made is reported and a new copy comes up"
+kill "$STATION_PID"
+await_exit "$STATION_PID" 2>/dev/null
+
+# Shutdown ends the station for good: a fault in what exit tears down ends the process without a
+# report and without a new copy.
+NEMBRIN_FAULT_AT_EXIT=1 LD_PRELOAD=$NEMBRIN_FAULTS start_station
+wait_until 20 running || fail "the station did not run with the exit-time fault"
+rm -f "$E2E_REPORT"
+xdotool key s
+wait_until 5 pixel_near 700 300 454545 12 || fail "settings did not open"
+xdotool key shift+s
+await_exit "$STATION_PID" 20
+[ "$EXIT_CODE" = 139 ] || fail "the exit-time fault ended with exit code $EXIT_CODE"
+[ ! -e "$E2E_REPORT" ] || fail "an exit-time fault after Shutdown was reported as a crash"
+! wait_until 3 new_copy || fail "an exit-time fault after Shutdown started a new copy"
+pass "a fault at exit after Shutdown starts no new copy"
+
 # Writes past 200 bytes fail, as they do on a full disk: the crash report cannot be written in
 # full, so the last report stays and nothing half-written is left beside it.
 echo "the last report" >"$E2E_REPORT"
@@ -71,4 +150,4 @@ await_exit "$STATION_PID"
 [ "$(ls "$(dirname "$E2E_REPORT")")" = "$(basename "$E2E_REPORT")" ] || fail "left behind: $(ls "$(dirname "$E2E_REPORT")")"
 grep -q 'the bug report could not be saved' "$E2E_TMP/station.log" || fail "standard error does not say the report was lost"
 pass "a crash report that cannot be written in full leaves the last report"
-echo "4 passed, 0 failed"
+echo "9 passed, 0 failed"

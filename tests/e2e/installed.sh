@@ -75,7 +75,37 @@ symbolize "$E2E_REPORT" "$root/usr/lib/debug" >"$E2E_TMP/symbolized" || fail "sy
 grep -q 'StationApplication::run() at .*app/StationApplication.cpp:[0-9]' "$E2E_TMP/symbolized" \
   || fail "the symbolized report does not name the station's function: $(grep '=>' "$E2E_TMP/symbolized" | head -n 8)"
 pass "a crash of the stripped station resolves to functions and lines through its separate symbols"
+
+# An upgrade replaces the program under the running station: its report lists the program as
+# "(deleted)", and its build-id still finds its symbols.
+adopt_new_copy 30
+wait_until 30 running || fail "the copy after the crash did not run"
+cp "$E2E_EXE" "$E2E_EXE.new"
+mv "$E2E_EXE.new" "$E2E_EXE"
+old=$STATION_PID
+rm -f "$E2E_REPORT"
+kill -SEGV "$old"
+await_exit "$old"
+grep -q "$E2E_EXE (deleted)+0x" "$E2E_REPORT" || fail "the report does not show the replaced program: $(grep -m 3 '+0x' "$E2E_REPORT")"
+symbolize "$E2E_REPORT" "$root/usr/lib/debug" >"$E2E_TMP/symbolized" || fail "symbolize failed"
+grep -q 'StationApplication::run() at .*app/StationApplication.cpp:[0-9]' "$E2E_TMP/symbolized" \
+  || fail "the report of the replaced program does not resolve: $(grep -m 4 '(deleted)+0x' "$E2E_TMP/symbolized")"
+pass "the report of a program replaced under the running station resolves by its build-id"
+
+# A debug file of another build under the program's build-id is refused, not read for wrong names.
+id=$(grep -m 1 -oP "$E2E_EXE \(deleted\) build-id \K[0-9a-f]+" "$E2E_REPORT")
+[ -n "$id" ] || fail "the report lists no build-id for the replaced program"
+wrong=$E2E_TMP/wrong-symbols/.build-id/${id:0:2}
+mkdir -p "$wrong"
+other=$(find "$root/usr/lib/debug/.build-id" -name '*.debug' ! -path "*/${id:0:2}/${id:2}.debug" | head -n 1)
+cp "$other" "$wrong/${id:2}.debug"
+symbolize "$E2E_REPORT" "$E2E_TMP/wrong-symbols" >"$E2E_TMP/symbolized-wrong" 2>/dev/null || fail "symbolize failed"
+grep -q "^# .*${id:2}.debug does not belong to $E2E_EXE" "$E2E_TMP/symbolized-wrong" \
+  || fail "symbolize did not say the debug file is another build's: $(grep -m 3 '^#' "$E2E_TMP/symbolized-wrong")"
+! grep -q "$E2E_EXE (deleted)+0x[0-9a-f]*  =>" "$E2E_TMP/symbolized-wrong" \
+  || fail "symbolize resolved against the wrong debug file: $(grep -m 2 '(deleted)+0x.*=>' "$E2E_TMP/symbolized-wrong")"
+pass "a debug file of another build is refused and said so"
 adopt_new_copy 30
 kill "$STATION_PID"
 await_exit "$STATION_PID"
-echo "5 passed, 0 failed"
+echo "7 passed, 0 failed"

@@ -16,6 +16,18 @@ private_executable
 mount --make-rshared /
 mount -t tmpfs -o mode=755 nembrin-systemd /run/systemd
 mkdir /run/systemd/system
+# A journal of this namespace's own, which the station's entries reach: journald in memory here,
+# the machine's journal folders out of its sight.
+mkdir -p /run/systemd/journal /run/log /var/log/journal
+mount -t tmpfs -o mode=755 nembrin-journal /run/log
+mount -t tmpfs -o mode=2755 nembrin-journal-persistent /var/log/journal
+/lib/systemd/systemd-journald >"$E2E_TMP/journald.log" 2>&1 &
+track $!
+wait_until 10 test -S /run/systemd/journal/socket || fail "journald did not come up: $(tail -n 5 "$E2E_TMP/journald.log")"
+# journal_entry ID: the station's last entry with that MESSAGE_ID, as JSON.
+journal_entry() { journalctl --no-pager -o json "MESSAGE_ID=$1" SYSLOG_IDENTIFIER=NembrinScale | tail -n 1; }
+has_journal_entry() { [ -n "$(journal_entry "$1")" ]; }
+field_of() { python3 -c 'import json, sys; print(json.loads(sys.argv[1]).get(sys.argv[2], ""))' "$1" "$2"; }
 
 # The unit as packaged, but for the path of the executable; the password where the unit reads it.
 unit=$XDG_CONFIG_HOME/systemd/user/nembrinscale.service
@@ -66,6 +78,16 @@ is_active || fail_unit "the unit is no longer active after the station's own res
 grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the crash"
 pass "after a crash the station's new copy is the unit's main process; systemd restarts nothing"
 
+crash_id=3d75ae4bb0654fe7bd6d382aebed0310
+wait_until 10 has_journal_entry "$crash_id" || fail "no journal entry of the crash: $(journalctl --no-pager -n 5)"
+entry=$(journal_entry "$crash_id")
+[ "$(field_of "$entry" NEMBRIN_REPORT)" = "$E2E_REPORT" ] || fail "the crash entry names another report: $entry"
+[ "$(field_of "$entry" NEMBRIN_ERROR_TYPE)" = "fatal signal" ] && [ "$(field_of "$entry" PRIORITY)" = 2 ] \
+  && [ "$(field_of "$entry" NEMBRIN_VERSION)" = 1.0.0.0 ] && [ "$(field_of "$entry" _PID)" = "$first" ] \
+  || fail "the crash entry is not the station's: $entry"
+field_of "$entry" MESSAGE | grep -q 'signal 11 (SIGSEGV)' || fail "the crash entry's message: $entry"
+pass "the crash is one structured journal entry under the station's own identifier"
+
 # Alt+F4 (exit 0) ends the unit cleanly: inactive, not failed, not restarted.
 xdotool key alt+F4
 unit_ended() { [ "$(systemctl --user is-active nembrinscale.service)" = inactive ]; }
@@ -85,5 +107,16 @@ wait_until 30 restarted || fail_unit "systemd did not restart the killed station
 wait_until 30 running || fail_unit "the station restarted by systemd did not run"
 pass "a killed station is restarted by systemd"
 
+# An error (the database is down at start-up) is an entry of its own, once its report is saved.
+testdb stop
+systemctl --user restart nembrinscale.service
+error_id=54acb9498929493aba6ad8a19ab12abd
+wait_until 30 has_journal_entry "$error_id" || fail "no journal entry of the start-up error"
+entry=$(journal_entry "$error_id")
+[ "$(field_of "$entry" NEMBRIN_REPORT)" = "$E2E_REPORT" ] && [ "$(field_of "$entry" PRIORITY)" = 3 ] \
+  && [ -n "$(field_of "$entry" NEMBRIN_ERROR_TYPE)" ] || fail "the error entry: $entry"
+testdb start
+pass "an error is one structured journal entry, naming its report"
+
 systemctl --user stop nembrinscale.service
-echo "4 passed, 0 failed"
+echo "6 passed, 0 failed"

@@ -34,8 +34,10 @@ windows_station_pids() {
     tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -q -- '--write-minidump' || echo "$pid"
   done
 }
+# Wine keeps no event log: it prints what a program reports to it on its eventlog channel.
 start_windows_station() {
-  (cd "${STATION_DIR:-$dir}" && exec "$wine" "$dir/NembrinScale.exe" "$@") >>"$E2E_TMP/station.log" 2>&1 &
+  (cd "${STATION_DIR:-$dir}" && WINEDEBUG=-all,err+eventlog,warn+eventlog exec "$wine" "$dir/NembrinScale.exe" "$@") \
+    >>"$E2E_TMP/station.log" 2>&1 &
   STATION_PID=$!
   track "$STATION_PID"
 }
@@ -67,6 +69,9 @@ grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the co
 # has the project's.
 grep -qi 'NembrinScale.exe version 1\.0\.0\.0$' "$E2E_REPORT" \
   || fail "the report does not give the station's file version: $(grep -i 'NembrinScale.exe' "$E2E_REPORT" | head -n 2)"
+cp "$E2E_REPORT" "$E2E_TMP/error-report.el"
+wait_until 10 grep -q 'warn:eventlog:ReportEventW .*FireDAC' "$E2E_TMP/station.log" \
+  || fail "the error reached no event log: $(grep eventlog "$E2E_TMP/station.log" | head -n 4)"
 testdb start
 xdotool search --onlyvisible --name '^Error occurred$' windowactivate --sync 2>/dev/null || true
 xdotool key Return
@@ -86,20 +91,40 @@ wait_until 30 test -s "$E2E_REPORT" || fail "no report of the access violation"
 grep -q 'exception 0xC0000005' "$E2E_REPORT" || fail "the report does not name the access violation: $(head -n 3 "$E2E_REPORT")"
 grep -qi 'NembrinScale.exe+0x[0-9a-f]' "$E2E_REPORT" || grep -qi '\.dll+0x[0-9a-f]' "$E2E_REPORT" \
   || fail "the report names no module and offset: $(head -n 12 "$E2E_REPORT")"
-grep -qi ' NembrinScale.exe$' "$E2E_REPORT" || fail "the report lists no modules"
+# The crashed thread's own stack, from the faulting address on (not the handler's), and the
+# header a Linux report has.
+grep -q '^Call stack' -A1 "$E2E_REPORT" && [ "$(grep -A1 '^Call stack' "$E2E_REPORT" | tail -n 1)" = ' 0x0000000000000010' ] \
+  || fail "the stack does not start at the faulting address: $(grep -A2 '^Call stack' "$E2E_REPORT")"
+grep -q '^Time: [0-9-]* [0-9:]* UTC$' "$E2E_REPORT" && grep -q '^Version: 1\.0\.0\.0$' "$E2E_REPORT" \
+  || fail "the crash report has no time or version: $(head -n 4 "$E2E_REPORT")"
+grep -qi 'NembrinScale.exe version 1\.0\.0\.0$' "$E2E_REPORT" || fail "the report lists no modules with their versions"
 wait_until 30 test -s "${E2E_REPORT%.el}.dmp" || fail "no minidump beside the report"
-# The zip's programs are stripped; the symbols zip resolves the report's module offsets.
+wait_until 10 grep -q 'err:eventlog:ReportEventW L"exception 0xC0000005' "$E2E_TMP/station.log" \
+  || fail "the crash reached no event log: $(grep eventlog "$E2E_TMP/station.log" | tail -n 4)"
+# The zip's programs are stripped; the symbols zip resolves the reports' module offsets: the error's
+# stack to the station's own functions.
 symbols_dir=$E2E_TMP/symbols
 mkdir -p "$symbols_dir"
 unzip -q -o "${zip%.zip}-symbols.zip" -d "$symbols_dir"
-"$E2E_SRC/scripts/symbolize" "$E2E_REPORT" "$symbols_dir" >"$E2E_TMP/symbolized"
-grep -q '=>  .* at .*app/FatalSignalsWindows.cpp:[0-9]' "$E2E_TMP/symbolized" \
+"$E2E_SRC/scripts/symbolize" "$E2E_TMP/error-report.el" "$symbols_dir" >"$E2E_TMP/symbolized"
+grep -qE '=>  .* at .*(screen|data)/[A-Za-z]+\.cpp:[0-9]' "$E2E_TMP/symbolized" \
   || fail "the symbolized report names no function of the station: $(grep '=>' "$E2E_TMP/symbolized" | head -n 5)"
 wait_until 30 new_windows_copy "$copy" || fail "no new copy after the access violation"
 after=$(windows_station_pids | grep -v -x "$copy" | head -n 1)
 same_start "$after" || fail "the copy after the access violation started otherwise: $(tr '\0' ' ' <"/proc/$after/cmdline")"
 wait_until 60 running || fail "the copy after the access violation did not run"
-pass "an access violation is reported with module offsets, symbols apart and a minidump, and a new copy comes up"
+pass "an access violation is reported from the crashed thread's stack, with versions, a minidump and an event, and a new copy comes up"
+
+# A thread of the running station runs out of stack: the filter, with next to no stack left, hands
+# the crash to the reporting thread, which reports it and starts a new copy.
+copy=$after
+rm -f "$E2E_REPORT"
+WINEDEBUG=-all "$wine" "$NEMBRIN_CRASH_STATION" overflow >/dev/null || fail "could not overflow the station's stack"
+wait_until 30 test -s "$E2E_REPORT" || fail "no report of the stack overflow"
+grep -q 'exception 0xC00000FD (stack overflow)' "$E2E_REPORT" || fail "the report does not name the stack overflow: $(head -n 3 "$E2E_REPORT")"
+wait_until 40 new_windows_copy "$copy" || fail "no new copy after the stack overflow"
+wait_until 60 running || fail "the copy after the stack overflow did not run"
+pass "a stack overflow is reported and a new copy comes up"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
 wait_until 30 bash -c '[ -z "$(pgrep -f "NembrinScale\.exe")" ]' || true
 
@@ -113,4 +138,4 @@ wait_until 60 grep -q 'The environment variable APPDATA is not set' "$E2E_REPORT
 [ ! -e "$dir/NembrinScale/station.ini" ] || fail "the StartUp copy went to the program's own folder"
 pass "without APPDATA the error names the variable and nothing is copied beside the program"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"
