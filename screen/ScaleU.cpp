@@ -269,11 +269,13 @@ void TScale1::lblKeypad0Click(ScreenElement& sender)
         throw StationError(QStringLiteral("%1 is not a digit key").arg(sender.name()));
     TRectangle& key = *keypadRects_[size_t(d)];
     key.setFillColor(kKeyFlash);
-    EventPump();
+    // The digit lands before events run: a tap already queued behind this one runs nested in the
+    // pump and must append after it, so the field shows the digits in the order they were typed.
     if (LblUserID.tag() < kMaxUserIdDigits) {
         LblUserID.setText(LblUserID.text() + QString::number(d));
         LblUserID.setTag(LblUserID.tag() + 1);
     }
+    EventPump();
     Delay(FadeStep);
     key.setFillColor(kKeyAtRest);
     EventPump();
@@ -282,11 +284,12 @@ void TScale1::lblKeypad0Click(ScreenElement& sender)
 void TScale1::lblKeypadStarClick()
 {
     RectKeypadStar.setFillColor(kKeyFlash);
-    EventPump();
+    // As for a digit: the deletion lands in the order of the taps.
     if (LblUserID.tag() != 0) {
         LblUserID.setTag(LblUserID.tag() - 1);
         LblUserID.setText(LblUserID.text().left(qsizetype(LblUserID.tag())));
     }
+    EventPump();
     Delay(FadeStep);
     RectKeypadStar.setFillColor(kKeyAtRest);
     EventPump();

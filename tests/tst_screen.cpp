@@ -106,6 +106,8 @@ private slots:
     void paintedDigitScalesWithTheScreen();
     void keypad_data();
     void keypad();
+    void queuedKeysLandInOrder_data();
+    void queuedKeysLandInOrder();
     void keyFlashesWhileItIsHeld();
     void closeDuringAFlashRunsNested();
     void reopeningClearsTheField();
@@ -414,6 +416,50 @@ void tst_Screen::keypad()
     for (int d = 0; d <= 9; ++d)
         QCOMPARE(s.rect(qPrintable(QStringLiteral("RectKeypad%1").arg(d))).fillColor(), QColor(0xFF000000u));
     QCOMPARE(s.rect("RectKeypadStar").fillColor(), QColor(0xFF000000u));
+}
+
+// Taps and key presses already queued before the first is handled (a burst from the keyboard, an
+// operator faster than a busy screen): each lands in the order it was made, the later ones running
+// nested in the earlier ones' flashes.
+void tst_Screen::queuedKeysLandInOrder_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("four digits") << "1234" << "1234";
+    QTest::newRow("five digits keep the first four") << "98765" << "9876";
+    QTest::newRow("a correction") << "12<3" << "13";
+    QTest::newRow("deletions and digits") << "7<<58" << "58";
+}
+
+void tst_Screen::queuedKeysLandInOrder()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, expected);
+    for (const bool taps : {false, true}) {
+        Station s;
+        s.screen->lblLoginBtnClick();
+        s.screen->ensureLayout();
+        for (QChar k : keys) {
+            if (taps) {
+                const char* name = k == '<' ? "lblKeypadStar" : k == '8' ? "LblKeypad8" : nullptr;
+                const QString digit = QStringLiteral("lblKeypad%1").arg(k);
+                const QPointF p = s[name ? name : qPrintable(digit)].bounds().center();
+                for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+                    QCoreApplication::postEvent(s.screen.get(),
+                                                new QMouseEvent(type, p, s.screen->mapToGlobal(p), Qt::LeftButton,
+                                                                type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                                Qt::NoModifier));
+            } else {
+                const int key = k == '<' ? int(Qt::Key_Backspace) : int(Qt::Key_0) + k.digitValue();
+                QCoreApplication::postEvent(s.screen.get(), new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier,
+                                                                          k == '<' ? QStringLiteral("\b") : QString(k)));
+            }
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(s.userId(), expected, 5000);
+        QTest::qWait(200);
+        QCOMPARE(s.userId(), expected);
+        QVERIFY(s.guard.errors.isEmpty());
+    }
 }
 
 void tst_Screen::keyFlashesWhileItIsHeld()
