@@ -1,5 +1,6 @@
 #include "picture/PictureDecoder.h"
 
+#include "picture/Failure.h"
 #include "picture/Jpeg.h"
 #include "picture/Png.h"
 #include "picture/WholeFileDecoder.h"
@@ -22,14 +23,14 @@ Format recognise(QByteArrayView head)
     return isPng(head) ? Format::Png : isJpeg(head) ? Format::Jpeg : Format::Whole;
 }
 
-// The module of the formats read whole, beside this program; null with the reason on standard
-// error when it cannot be loaded. It stays loaded for the rest of the process.
+// The module of the formats read whole, beside this program; null, with the reason told, when it
+// cannot be loaded. It stays loaded for the rest of the process.
 MakeWholeFileDecoder loadWholeFileModule()
 {
     char self[PATH_MAX];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
-        std::fprintf(stderr, "NembrinScale-picture: cannot find its own folder\n");
+        tellFailure("cannot find its own folder");
         return nullptr;
     }
     std::string path(self, size_t(n));
@@ -37,7 +38,7 @@ MakeWholeFileDecoder loadWholeFileModule()
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     void* make = module ? dlsym(module, kMakeWholeFileDecoder) : nullptr;
     if (!make) {
-        std::fprintf(stderr, "NembrinScale-picture: %s\n", dlerror());
+        tellFailure(dlerror());
         return nullptr;
     }
     return reinterpret_cast<MakeWholeFileDecoder>(make);

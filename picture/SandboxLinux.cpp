@@ -1,12 +1,15 @@
 #include "picture/Sandbox.h"
 
+#include "picture/Failure.h"
 #include "picture/PictureProtocol.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <initializer_list>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -26,6 +29,13 @@ bool limit(int resource, rlim_t value)
 // short sleeps, which the C library and AddressSanitizer use in new threads) and a clean exit; an
 // abort must still be able to end the process. Threads and any child keep this filter, and nothing
 // can be executed. Anything else fails with EPERM, which the decoders report as an error.
+//
+// What stays allowed is narrowed to the uses decoding has: fcntl only reads and sets a
+// descriptor's flags (never an owner or a signal for it, never O_ASYNC, which together would send
+// any signal, SIGKILL too, to any process of the account); no memory is made executable once the
+// decoders are loaded; and no file's status is asked for by name (newfstatat, which the C
+// library's fstat uses with an empty name, cannot be told from a lookup of any path by the filter,
+// which sees no strings: it is refused, and fstat's callers do without).
 bool filterSystemCalls()
 {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
@@ -36,14 +46,21 @@ bool filterSystemCalls()
     // flags lie in memory the filter cannot read.
     bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
     for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(fstat),
-                     SCMP_SYS(newfstatat), SCMP_SYS(brk), SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap),
-                     SCMP_SYS(mprotect), SCMP_SYS(madvise), SCMP_SYS(futex), SCMP_SYS(rt_sigreturn),
-                     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid), SCMP_SYS(gettid),
-                     SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
-                     SCMP_SYS(sched_getaffinity), SCMP_SYS(eventfd2), SCMP_SYS(pipe2), SCMP_SYS(poll),
-                     SCMP_SYS(ppoll), SCMP_SYS(fcntl), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
+                     SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
+                     SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid),
+                     SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(set_robust_list),
+                     SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
+                     SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
                      SCMP_SYS(clock_nanosleep), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+    // Memory, but none executable.
+    for (int call : {SCMP_SYS(mmap), SCMP_SYS(mprotect)})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
+    // A descriptor's own flags, and the status flags but O_ASYNC.
+    for (scmp_datum_t command : {F_GETFD, F_SETFD, F_GETFL})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, command)) == 0;
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, F_SETFL),
+                                SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)) == 0;
     // New tasks only as threads of this process, as pthread_create makes them: no fork.
     constexpr scmp_datum_t thread = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, thread, thread)) == 0;
@@ -71,7 +88,7 @@ std::optional<int> limitResources()
     // the operator's account, so it cannot bound this one alone.
     if (memory && limit(RLIMIT_CPU, rlim_t(kDecodeCpuSeconds)) && limit(RLIMIT_CORE, 0))
         return std::nullopt;
-    std::fputs("NembrinScale-picture: its resource limits could not be set\n", stderr);
+    tellFailure("its resource limits could not be set");
     return 3;
 }
 

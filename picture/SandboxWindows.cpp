@@ -1,5 +1,6 @@
 #include "picture/Sandbox.h"
 
+#include "picture/Failure.h"
 #include "picture/PictureProtocol.h"
 
 #include <windows.h>
@@ -166,7 +167,9 @@ Handle confiningJob()
 
 int failed(const char* what)
 {
-    std::fprintf(stderr, "NembrinScale-picture: %s (Windows error %lu)\n", what, GetLastError());
+    char why[200];
+    std::snprintf(why, sizeof why, "%s (Windows error %lu)", what, GetLastError());
+    tellFailure(why);
     return 3;
 }
 

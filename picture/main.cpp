@@ -2,6 +2,7 @@
 // the given size in device pixels. The bytes come from outside (whoever can write the logo row),
 // and some decoders are not safe on hostile input: whatever they do here, the station only sees a
 // process that failed.
+#include "picture/Failure.h"
 #include "picture/InputPipe.h"
 #include "picture/PictureDecoder.h"
 #include "picture/PictureInput.h"
@@ -9,7 +10,6 @@
 #include "picture/Sandbox.h"
 
 #include <QFile>
-#include <cstdio>
 
 #if defined(Q_OS_WIN)
 #include <fcntl.h>
@@ -28,10 +28,10 @@ QSize targetSize(int argc, char** argv)
     return wide && high && !size.isEmpty() ? size : QSize();
 }
 
-// Says why on standard error, in one line the station keeps for its report, and gives the code.
+// Says why, where the station reads it for its report, and gives the code.
 int fail(const char* why, int code)
 {
-    std::fprintf(stderr, "NembrinScale-picture: %s\n", why);
+    tellFailure(why);
     return code;
 }
 
@@ -39,14 +39,14 @@ int fail(const char* why, int code)
 
 int main(int argc, char** argv)
 {
-    // Nothing of the picture is read before the limits stand.
-    if (const std::optional<int> done = limitResources())
-        return *done;
 #if defined(Q_OS_WIN)
-    // The pipes carry bytes, not text with line ends to translate.
+    // The pipes carry bytes, not text with line ends to translate: a failure's reason too.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    // Nothing of the picture is read before the limits stand.
+    if (const std::optional<int> done = limitResources())
+        return *done;
     QFile in;
     QFile out;
     if (!in.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered) || !out.open(stdout, QIODevice::WriteOnly))

@@ -387,8 +387,11 @@ void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly_data()
     QTest::addColumn<QString>("detail");
     QTest::newRow("crashes") << QByteArray("kill -SEGV $$") << "it crashed";
     QTest::newRow("aborts") << QByteArray("kill -ABRT $$") << "it crashed";
-    QTest::newRow("fails, saying why") << QByteArray("cat >/dev/null; echo 'no picture here' >&2; exit 1")
+    QTest::newRow("fails, saying why") << QByteArray("cat >/dev/null; printf 'NPCF\\017\\000\\000\\000no picture here'; exit 1")
                                        << "it ended with code 1: no picture here";
+    // A reason longer than a reason may be is a flood like any other.
+    QTest::newRow("a reason without end") << QByteArray("cat >/dev/null; printf 'NPCF\\377\\377\\377\\377'; exec cat /dev/zero")
+                                          << "it wrote more than the picture it may answer with";
     QTest::newRow("echoes its input") << QByteArray("cat") << "its answer is no picture";
     QTest::newRow("says nothing") << QByteArray("cat >/dev/null") << "its answer is no picture";
     QTest::newRow("header promising more pixels than follow")
@@ -401,6 +404,7 @@ void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly_data()
     // Read as it arrives and stopped past the largest picture: the station never holds the flood.
     QTest::newRow("floods its output") << QByteArray("cat >/dev/null; exec cat /dev/zero")
                                        << "it wrote more than the picture it may answer with";
+    // Its standard error goes nowhere: the station neither holds nor reads the flood.
     QTest::newRow("floods its errors") << QByteArray("cat >/dev/null; exec cat /dev/zero >&2")
                                        << "it took longer than 2000 ms";
 }
@@ -458,7 +462,12 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
     QCOMPARE(decoder.exitStatus(), QProcess::NormalExit);
     QCOMPARE(decoder.exitCode(), 0);
     for (const char* attempt : {"open a file", "open a socket", "fork", "execute a program", "signal another process",
-                                "signal another process's thread", "read another process's limits"})
+                                "signal another process's thread", "read another process's limits",
+                                "make another process a descriptor's owner",
+                                "make another process a descriptor's owner (F_SETOWN_EX)",
+                                "choose the signal a descriptor sends", "make a descriptor signal",
+                                "look at a file by its name", "look at a file by its name from a descriptor",
+                                "make memory executable", "map executable memory"})
         QVERIFY2(said.contains(QStringLiteral("probe: %1 refused").arg(QLatin1String(attempt))), qPrintable(said));
     QVERIFY2(said.contains(QStringLiteral("probe: a thread starts")), qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("ALLOWED")), qPrintable(said));
@@ -537,11 +546,14 @@ void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd_data()
                                                   << "NembrinScale-picture: the bytes are no picture it can decode";
     QTest::newRow("a PNG whose second chunk is damaged")
         << QByteArray() << quadrantPng(QSize(2000, 2000)).left(40) + tail << "the bytes are no picture it can decode";
-    QTest::newRow("ends without reading") << QByteArray("echo 'not now' >&2; exit 3") << tail
+    QTest::newRow("ends without reading") << QByteArray("printf 'NPCF\\007\\000\\000\\000not now'; exit 3") << tail
                                           << "it ended with code 3: not now";
-    // The fetch waits for a process that falls behind, but not for ever.
+    // The fetch waits for a process that falls behind, but not for ever: one budget for all its
+    // waits, whatever the pace (a piece a second would otherwise hold each piece up anew).
     QTest::newRow("stops reading") << QByteArray("exec sleep 30") << tail
                                    << "it did not take in the picture within 2000 ms";
+    QTest::newRow("reads slowly") << QByteArray("while head -c 262144 >/dev/null; do sleep 1; done") << tail
+                                  << "it did not take in the picture within 2000 ms";
 }
 
 void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()

@@ -18,11 +18,9 @@ const QString kLoadingFailed = QStringLiteral("Loading bitmap failed.");
 // process never runs dry while the fetch waits, and the station holds little of the file twice.
 constexpr qint64 kMostWaiting = qint64(1) << 20;
 const QString kFlooded = QStringLiteral("it wrote more than the picture it may answer with");
-// Of the decoding process's standard error, this much goes into the bug report.
-constexpr qsizetype kMostReasonChars = 300;
 
-// What the decoding process wrote on standard output and standard error, read as it arrives:
-// never more than the largest picture it may answer with, nor more than a line of reason.
+// What the decoding process wrote on its standard output, read as it arrives: never more than the
+// largest picture it may answer with, or than a reason when it answers with one.
 class DecoderOutput {
 public:
     explicit DecoderOutput(QSize target)
@@ -33,29 +31,42 @@ public:
         most_ = qint64(sizeof(PictureHeader)) + w * h * 4;
     }
 
-    // Takes what arrived; false once the output is more than a picture can be.
+    // Takes what arrived; false once the output is more than an answer can be.
     bool take(QProcess& decoder)
     {
-        const QByteArray why = decoder.readAllStandardError();
-        const qsizetype room = std::max<qsizetype>(0, kMostReasonChars - reason_.size());
-        reason_ = (reason_ + QString::fromUtf8(why.left(room))).trimmed();
         if (decoder.bytesAvailable() + out_.size() > most_)
             return false;
         out_ += decoder.readAllStandardOutput();
         // Once the header is in, it says exactly how much follows.
-        if (out_.size() >= qsizetype(sizeof(PictureHeader))) {
+        quint32 magic = 0;
+        if (out_.size() >= qsizetype(sizeof magic))
+            std::memcpy(&magic, out_.constData(), sizeof magic);
+        if (magic == PictureHeader::kMagic && out_.size() >= qsizetype(sizeof(PictureHeader))) {
             PictureHeader header;
             std::memcpy(&header, out_.constData(), sizeof header);
             most_ = std::min(most_, qint64(sizeof header) + qint64(header.width) * qint64(header.height) * 4);
+        } else if (magic == FailureHeader::kMagic && out_.size() >= qsizetype(sizeof(FailureHeader))) {
+            FailureHeader header;
+            std::memcpy(&header, out_.constData(), sizeof header);
+            most_ = std::min(most_, qint64(sizeof header) + std::min<qint64>(header.length, kMostReasonBytes));
         }
         return out_.size() <= most_;
     }
     const QByteArray& bytes() const { return out_; }
-    const QString& reason() const { return reason_; }
+    // The reason the process gave for giving no picture; empty when it gave none.
+    QString reason() const
+    {
+        FailureHeader header;
+        if (out_.size() < qsizetype(sizeof header))
+            return {};
+        std::memcpy(&header, out_.constData(), sizeof header);
+        if (header.magic != FailureHeader::kMagic)
+            return {};
+        return QString::fromUtf8(out_.mid(sizeof header, std::min<qint64>(header.length, kMostReasonBytes))).trimmed();
+    }
 
 private:
     QByteArray out_;
-    QString reason_;
     qint64 most_ = 0;
 };
 
@@ -132,6 +143,8 @@ bool PictureDecoding::started()
     running_ = std::make_unique<Running>(target_);
     QProcess& decoder = running_->process;
     decoder.setProgram(helper_);
+    // Nothing of its standard error is kept, or even read: its reason comes on standard output.
+    decoder.setStandardErrorFile(QProcess::nullDevice());
     if (!target_.isEmpty())
         decoder.setArguments({QString::number(target_.width()), QString::number(target_.height())});
     decoder.start(QIODevice::ReadWrite);
@@ -149,8 +162,6 @@ void PictureDecoding::push()
     QProcess& decoder = running_->process;
     // Writes what the pipe takes without waiting: the fetch goes on while the process reads. Only a
     // process that falls far behind holds the fetch up, so that what waits for it stays small.
-    QElapsedTimer clock;
-    clock.start();
     for (;;) {
         while (decoder.bytesToWrite() > 0 && decoder.waitForBytesWritten(0)) {
         }
@@ -158,11 +169,21 @@ void PictureDecoding::push()
             return fail(kFlooded);
         if (decoder.bytesToWrite() <= kMostWaiting || decoder.state() != QProcess::Running)
             return;
-        const qint64 left = timeoutMs_ - clock.elapsed();
-        if (left <= 0)
+        if (!waitFor([&](int ms) { decoder.waitForBytesWritten(ms); }))
             return fail(QStringLiteral("it did not take in the picture within %1 ms").arg(timeoutMs_));
-        decoder.waitForBytesWritten(int(std::min<qint64>(left, 100)));
     }
+}
+
+bool PictureDecoding::waitFor(const std::function<void(int)>& wait)
+{
+    const qint64 left = timeoutMs_ - waitedMs_;
+    if (left <= 0)
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    wait(int(std::min<qint64>(left, 100)));
+    waitedMs_ += clock.elapsed();
+    return true;
 }
 
 void PictureDecoding::fail(const QString& why)
@@ -203,17 +224,13 @@ QImage PictureDecoding::finish()
     DecoderOutput& output = running_->output;
     decoder.closeWriteChannel();
     // Blocks the thread like the database step before it; no event is handled meanwhile.
-    QElapsedTimer clock;
-    clock.start();
     const auto stop = [&](const QString& why) {
         running_.reset();
         loadingFailed(why);
     };
     while (decoder.state() != QProcess::NotRunning) {
-        const qint64 left = timeoutMs_ - clock.elapsed();
-        if (left <= 0)
+        if (!waitFor([&](int ms) { decoder.waitForReadyRead(ms); }))
             stop(QStringLiteral("it took longer than %1 ms").arg(timeoutMs_));
-        decoder.waitForReadyRead(int(std::min<qint64>(left, 100)));
         if (!output.take(decoder))
             stop(kFlooded);
     }

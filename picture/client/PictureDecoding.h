@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QString>
 #include <exception>
+#include <functional>
 #include <memory>
 
 // How long the station waits for the decoding process: its processor-time limit and a little more.
@@ -32,7 +33,8 @@ public:
     void add(const QByteArray& bytes);
     // How many bytes of the file were added.
     qint64 added() const { return added_; }
-    // The file is complete: waits, at most the timeout from now, for the picture. Throws as
+    // The file is complete: waits for the picture, at most what is left of the time-out, which
+    // counts every wait for the process from its first piece on, whatever its pace. Throws as
     // decodeLogoPicture does.
     QImage finish();
 
@@ -44,6 +46,9 @@ private:
     bool accepts(qsizetype size);
     // Sends what the pipe takes now and reads what came back.
     void push();
+    // Waits for the process through `wait` (given the most milliseconds it may take), counted
+    // against the one budget of the whole decoding; false when that is spent.
+    bool waitFor(const std::function<void(int)>& wait);
     // Ends the process and keeps the error finish() will throw.
     void fail(const QString& why);
 
@@ -51,6 +56,8 @@ private:
     QString helper_;
     int timeoutMs_;
     qint64 added_ = 0;
+    // How long the station has waited for the process so far, taking in the file and answering.
+    qint64 waitedMs_ = 0;
     std::unique_ptr<Running> running_;
     // The error finish() throws when the decoding already failed while bytes were still coming.
     std::exception_ptr failed_;
@@ -62,8 +69,8 @@ private:
 // `target` size in device pixels, or smaller on a side where the file is smaller; without a target,
 // at the file's size scaled down to fit the largest side the station keeps (kLargestBitmapSide).
 // Throws "Loading bitmap failed." for anything but a picture: undecodable bytes, and a decoding
-// process that crashed, hit one of its limits, took longer than `timeoutMs` once it had the whole
-// file, wrote more than a picture or answered nonsense; the error's detail says which, with the
+// process that crashed, hit one of its limits, kept the station waiting longer than `timeoutMs`
+// in all, wrote more than a picture or answered nonsense; the error's detail says which, with the
 // process's own reason.
 // A decoding program that cannot be started is an error naming its path. The process's output
 // is read as it arrives and never held beyond the largest picture it may answer with.

@@ -63,43 +63,42 @@ await_exit "$STATION_PID" 2>/dev/null
 # and two fatal signals at once (the second waits for the first one's handler).
 tgkill() { python3 -c 'import ctypes, sys; sys.exit(ctypes.CDLL(None).syscall(234, int(sys.argv[1]), int(sys.argv[1]), int(sys.argv[2])))' "$1" "$2"; }
 report_complete() { grep -q '^Process id: ' "$E2E_REPORT" && [ "$(grep -c 'received signal' "$E2E_REPORT")" = 1 ]; }
+# reported_and_replaced SIGNAL_TEXT WHAT: the crashed station ended with one complete report naming
+# the signal, and its new copy is STATION_PID.
+reported_and_replaced() {
+  await_exit "$old" 20
+  grep -q "$1" "$E2E_REPORT" && report_complete || fail "no complete report of $2"
+  adopt_new_copy "${3:-20}"
+}
 one_copy_runs() { [ "$(station_pids | wc -l)" = 1 ] && running; }
 LD_PRELOAD=$NEMBRIN_FAULTS start_station
 wait_until 20 running || fail "the station did not run with the fault trigger"
 old=$STATION_PID
 rm -f "$E2E_REPORT"
 tgkill "$old" 10
-await_exit "$old" 20
+reported_and_replaced 'signal 4 (SIGILL)' "the illegal instruction"
 [ "$EXIT_CODE" = 132 ] || fail "ud2 ended with exit code $EXIT_CODE"
-grep -q 'signal 4 (SIGILL)' "$E2E_REPORT" && report_complete || fail "no complete report of the illegal instruction"
-adopt_new_copy
 wait_until 30 running || fail "the copy after ud2 did not run"
 pass "an illegal instruction (ud2) is reported and a new copy comes up"
 
 old=$STATION_PID
 rm -f "$E2E_REPORT"
 kill -TRAP "$old"
-await_exit "$old" 20
-grep -q 'signal 5 (SIGTRAP)' "$E2E_REPORT" && report_complete || fail "no complete report of SIGTRAP"
-adopt_new_copy
+reported_and_replaced 'signal 5 (SIGTRAP)' SIGTRAP
 # The second crash in a row: this copy waits 2 s before it shows anything, in clock_nanosleep.
 waiting() { [ "$(cut -d' ' -f1 "/proc/$1/syscall")" = 230 ]; }
 wait_until 5 waiting "$STATION_PID" || fail "the copy after SIGTRAP is not waiting out its back-off"
 old=$STATION_PID
 rm -f "$E2E_REPORT"
 kill -SEGV "$old"
-await_exit "$old" 20
-grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" && report_complete || fail "no complete report of the crash in the back-off"
-adopt_new_copy
+reported_and_replaced 'signal 11 (SIGSEGV)' "the crash in the back-off"
 wait_until 30 one_copy_runs || fail "the copy after the crash in the back-off did not run alone"
 pass "SIGTRAP, and a crash while the next copy waits, are each reported and replaced"
 
 old=$STATION_PID
 rm -f "$E2E_REPORT"
 kill -SEGV "$old"; kill -BUS "$old"
-await_exit "$old" 20
-report_complete || fail "two signals at once did not give one complete report: $(grep 'received signal' "$E2E_REPORT")"
-adopt_new_copy 40
+reported_and_replaced 'received signal' "two signals at once" 40
 wait_until 40 one_copy_runs || fail "two signals at once did not give exactly one new copy that runs"
 pass "two fatal signals at once give one complete report and one new copy"
 kill "$STATION_PID"

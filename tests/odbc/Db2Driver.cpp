@@ -263,6 +263,15 @@ void startedWork(SQLHSTMT stmt)
         c->inTransaction = true;
 }
 
+// The statement moves off its row: the client's copy of a large object goes with it.
+void leaveRow(SQLHSTMT stmt)
+{
+    const std::lock_guard lock(state().mutex);
+    clearDiagnostics(stmt);
+    if (const auto s = state().statements.find(stmt); s != state().statements.end())
+        s->second.lob.reset();
+}
+
 template <class T> void put(SQLPOINTER to, T value)
 {
     if (to)
@@ -445,23 +454,13 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* 
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
 {
-    {
-        const std::lock_guard lock(state().mutex);
-        clearDiagnostics(stmt);
-        if (const auto s = state().statements.find(stmt); s != state().statements.end())
-            s->second.lob.reset();
-    }
+    leaveRow(stmt);
     return REAL(SQLFetch)(stmt);
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt)
 {
-    {
-        const std::lock_guard lock(state().mutex);
-        clearDiagnostics(stmt);
-        if (const auto s = state().statements.find(stmt); s != state().statements.end())
-            s->second.lob.reset();
-    }
+    leaveRow(stmt);
     return REAL(SQLCloseCursor)(stmt);
 }
 

@@ -9,7 +9,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,6 +51,26 @@ void attack(pid_t parent)
     report("signal another process's thread", syscall(SYS_tgkill, parent, parent, 0) != 0);
     rlimit limits{};
     report("read another process's limits", prlimit(parent, RLIMIT_CORE, nullptr, &limits) != 0);
+    // A descriptor that signals its owner when it is written to: SIGKILL to the station.
+    int pipeFds[2] = {-1, -1};
+    const bool piped = pipe2(pipeFds, O_CLOEXEC) == 0;
+    report("make another process a descriptor's owner", !piped || fcntl(pipeFds[0], F_SETOWN, parent) != 0);
+    f_owner_ex owner{F_OWNER_PID, parent};
+    report("make another process a descriptor's owner (F_SETOWN_EX)", !piped || fcntl(pipeFds[0], F_SETOWN_EX, &owner) != 0);
+    report("choose the signal a descriptor sends", !piped || fcntl(pipeFds[0], F_SETSIG, SIGKILL) != 0);
+    report("make a descriptor signal", !piped || fcntl(pipeFds[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0);
+    if (piped) {
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+    }
+    struct stat status{};
+    report("look at a file by its name", fstatat(AT_FDCWD, "/etc/hostname", &status, 0) != 0);
+    report("look at a file by its name from a descriptor",
+           fstatat(STDIN_FILENO, "/etc/hostname", &status, AT_EMPTY_PATH) != 0);
+    void* page = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    report("make memory executable", page == MAP_FAILED || mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0);
+    void* code = mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    report("map executable memory", code == MAP_FAILED);
     pthread_t thread;
     const bool started = pthread_create(&thread, nullptr, nothing, nullptr) == 0;
     if (started)
