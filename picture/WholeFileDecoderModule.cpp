@@ -26,22 +26,38 @@ private:
     const QByteArray& bytes_;
 };
 
+// The formats Qt's readers decode here, told apart by their own signatures: the bytes never go
+// through Qt's format detection, which would run every installed plugin's check over them.
+QByteArray qtFormatOf(QByteArrayView head)
+{
+    if (head.startsWith("BM"))
+        return "bmp";
+    if (head.startsWith("GIF87a") || head.startsWith("GIF89a"))
+        return "gif";
+    // ICONDIR: reserved 0, type 1 (an icon, not a cursor), at least one image.
+    if (head.size() >= 6 && head.startsWith(QByteArrayView("\0\0\1\0", 4)) && (head[4] != 0 || head[5] != 0))
+        return "ico";
+    return {};
+}
+
 // Qt's readers for BMP, GIF and ICO, which hold their pixels nearly uncompressed: decoded whole
-// under Qt's allocation limit, then reduced.
+// under Qt's allocation limit, then reduced. The reader for the format is readied here, before
+// the system-call filter stands (its plugin must be loaded), without looking at the bytes: only
+// decode(), under the filter, lets it read them.
 class QtReaderDecoder : public WholeFileDecoder {
 public:
-    explicit QtReaderDecoder(const QByteArray& bytes) : bytes_(bytes)
+    QtReaderDecoder(const QByteArray& bytes, const QByteArray& format) : bytes_(bytes), format_(format)
     {
         QImageReader::setAllocationLimit(kDecodeAllocationLimitMb);
         buffer_.setData(bytes_);
         buffer_.open(QIODevice::ReadOnly);
         reader_.setDevice(&buffer_);
-        reader_.setDecideFormatFromContent(true);
-        // Asking for the format makes the reader pick and load its plugin now.
-        format_ = reader_.format();
+        reader_.setFormat(format_);
+        reader_.setAutoDetectImageFormat(false);
+        reader_.setDecideFormatFromContent(false);
+        // Makes the reader create its handler (loading the format's plugin) without reading.
+        reader_.supportsOption(QImageIOHandler::Size);
     }
-
-    bool accepted() const { return format_ == "bmp" || format_ == "gif" || format_ == "ico"; }
 
     Pixels decode(QSize target) override
     {
@@ -55,9 +71,9 @@ public:
 
 private:
     const QByteArray& bytes_;
+    QByteArray format_;
     QBuffer buffer_;
     QImageReader reader_;
-    QByteArray format_;
 };
 
 } // namespace
@@ -68,6 +84,6 @@ extern "C" Q_DECL_EXPORT WholeFileDecoder* nembrinMakeWholeFileDecoder(const QBy
         return new OwnDecoder<decodeTiff>(bytes);
     if (isJpegXr(bytes))
         return new OwnDecoder<decodeJpegXr>(bytes);
-    auto decoder = std::make_unique<QtReaderDecoder>(bytes);
-    return decoder->accepted() ? decoder.release() : nullptr;
+    const QByteArray format = qtFormatOf(bytes);
+    return format.isEmpty() ? nullptr : new QtReaderDecoder(bytes, format);
 }
