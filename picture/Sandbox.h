@@ -14,12 +14,14 @@
 // limits could not be set (the reason is on standard error), or the confined copy's own code.
 std::optional<int> limitResources();
 
-// Then, once the decoder is ready (its libraries loaded), its reach. For PNG and JPEG that is
-// before the decoder looks at the picture's first byte; for the formats read whole, Qt's readers
-// look at the bytes while the module picks the reader, before the filter stands. On Linux every descriptor but standard input, output and error is closed,
-// and a system-call filter leaves little more than reading, writing, memory and exit: nothing can
-// be opened or executed, the only new descriptors are the pipes and event counters threads wake
-// each other with, new tasks can only be threads, and signals and resource limits reach only the
-// process itself. On Windows the token and job already stand. Returns false when it could not be
-// set up; the process must then not decode.
+// Then, once the decoder is ready (its libraries and plugin loaded), its reach, before any decoder
+// looks at the picture: before it, only the program's own signature checks have read its first
+// bytes (the formats read whole are read into memory first, not decoded). On Linux every
+// descriptor but standard input, output and error is closed, and a system-call filter leaves
+// little more than reading, writing, memory and exit: nothing can be opened, looked up by name or
+// executed, no memory made executable, the only new descriptors are the pipes and event counters
+// threads wake each other with, a descriptor's owner and signal stay unset, new tasks can only be
+// threads, and signals and resource limits reach only the process itself. On Windows the token
+// and job already stand. Returns false when it could not be set up; the process must then not
+// decode.
 bool enterSandbox();
