@@ -1,5 +1,7 @@
 #include "picture/Jpeg.h"
 
+#include "picture/Failure.h"
+
 #include "picture/AreaScaler.h"
 #include "picture/DecodedSize.h"
 
@@ -24,8 +26,12 @@ ErrorJump& errorJump(j_common_ptr cinfo)
     return *reinterpret_cast<ErrorJump*>(cinfo->err);
 }
 
+// libjpeg's own words for why it stopped go with the failure, for the report.
 [[noreturn]] void fail(j_common_ptr cinfo)
 {
+    char message[JMSG_LENGTH_MAX] = {};
+    (*cinfo->err->format_message)(cinfo, message);
+    noteDecoderError("libjpeg", message);
     std::longjmp(errorJump(cinfo).jump, 1);
 }
 

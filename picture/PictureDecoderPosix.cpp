@@ -76,8 +76,13 @@ Pixels PictureDecoder::decode()
         return decodePng(impl_->input, impl_->target);
     case Format::Jpeg:
         return decodeJpeg(impl_->input, impl_->target);
-    case Format::Whole:
-        return impl_->whole->decode(impl_->target);
+    case Format::Whole: {
+        Pixels pixels = impl_->whole->decode(impl_->target);
+        // The module keeps its own libraries' words; they go with this program's failure.
+        if (pixels.isNull())
+            noteDecoderError("", impl_->whole->reason());
+        return pixels;
+    }
     case Format::Unknown:
         break;
     }

@@ -1,5 +1,7 @@
 #include "picture/Png.h"
 
+#include "picture/Failure.h"
+
 #include "picture/AreaScaler.h"
 #include "picture/DecodedSize.h"
 #include "picture/Premultiply.h"
@@ -31,14 +33,23 @@ Pixels decodePng(PictureInput& input, QSize target)
         const qsizetype n = qsizetype(length);
         return static_cast<PictureInput*>(user)->read(static_cast<char*>(to), n) == n ? 0 : int(SPNG_IO_EOF);
     };
+    // libspng's own words for why it stopped, for the report.
+    const auto refused = [](int rc) {
+        noteDecoderError("libspng", spng_strerror(rc));
+        return Pixels();
+    };
     const std::unique_ptr<spng_ctx, ContextFree> ctx(spng_ctx_new(0));
-    if (!ctx || spng_set_image_limits(ctx.get(), kLargestSourceSide, kLargestSourceSide)
-        || spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunk)
-        || spng_set_png_stream(ctx.get(), read, &input))
+    if (!ctx)
         return {};
+    if (int rc = spng_set_image_limits(ctx.get(), kLargestSourceSide, kLargestSourceSide))
+        return refused(rc);
+    if (int rc = spng_set_chunk_limits(ctx.get(), kLargestChunk, kLargestChunk))
+        return refused(rc);
+    if (int rc = spng_set_png_stream(ctx.get(), read, &input))
+        return refused(rc);
     spng_ihdr ihdr{};
-    if (spng_get_ihdr(ctx.get(), &ihdr))
-        return {};
+    if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
+        return refused(rc);
     const QSize source(int(ihdr.width), int(ihdr.height));
     spng_trns trns{};
     const bool alpha = ihdr.color_type == SPNG_COLOR_TYPE_GRAYSCALE_ALPHA
@@ -58,20 +69,20 @@ Pixels decodePng(PictureInput& input, QSize target)
         if (qsizetype(rowBytes) * source.height() > kLargestDecodeBytes)
             return {};
         std::vector<uchar> pixels(rowBytes * size_t(source.height()));
-        if (spng_decode_image(ctx.get(), pixels.data(), pixels.size(), format, SPNG_DECODE_TRNS))
-            return {};
+        if (int rc = spng_decode_image(ctx.get(), pixels.data(), pixels.size(), format, SPNG_DECODE_TRNS))
+            return refused(rc);
         for (int y = 0; y < source.height(); ++y)
             add(pixels.data() + rowBytes * size_t(y));
         return scaler.take();
     }
-    if (spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
-        return {};
+    if (int rc = spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
+        return refused(rc);
     std::vector<uchar> row(rowBytes);
     int rc = 0;
     do {
         rc = spng_decode_row(ctx.get(), row.data(), row.size());
         if (rc != 0 && rc != SPNG_EOI)
-            return {};
+            return refused(rc);
         add(row.data());
     } while (rc != SPNG_EOI);
     return scaler.take();

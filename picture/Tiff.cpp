@@ -1,9 +1,12 @@
 #include "picture/Tiff.h"
 
 #include "picture/AreaScaler.h"
+#include "picture/Failure.h"
 #include "picture/DecodedSize.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <tiffio.h>
@@ -62,6 +65,15 @@ int ignoreMessage(TIFF*, void*, const char*, const char*, va_list)
     return 1;
 }
 
+// libtiff's own words for an error, kept for the report.
+int noteError(TIFF*, void*, const char*, const char* format, va_list arguments)
+{
+    char message[160];
+    std::vsnprintf(message, sizeof message, format, arguments);
+    noteDecoderError("libtiff", message);
+    return 1;
+}
+
 struct TiffClose {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -94,7 +106,7 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
     if (!options)
         return {};
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kLargestDecodeBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), ignoreMessage, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
     MemoryFile memory{bytes};
     const std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("logo", "rm", &memory, readBytes, refuseWrite,
@@ -104,8 +116,10 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
         return {};
     char message[1024] = {};
     RgbaImage rgba;
-    if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba.img, tif.get(), 1, message))
+    if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba.img, tif.get(), 1, message)) {
+        noteDecoderError("libtiff", message);
         return {};
+    }
     rgba.begun = true;
     if (rgba.img.width > uint32_t(kLargestSourceSide) || rgba.img.height > uint32_t(kLargestSourceSide))
         return {};

@@ -15,6 +15,8 @@ public:
     virtual ~WholeFileDecoder() = default;
     // The picture at the target size (see decodedSize); null for bytes it cannot decode.
     virtual Pixels decode(QSize target) = 0;
+    // What the decoding library said when decode() gave nothing; empty when it said nothing.
+    virtual const char* reason() const = 0;
 };
 
 // The module's one entry point: readies a decoder for the whole file `bytes` (which must outlive

@@ -1,5 +1,6 @@
 // The module of the formats read whole (see WholeFileDecoder.h).
 #include "picture/DecodedSize.h"
+#include "picture/Failure.h"
 #include "picture/FileCompleteness.h"
 #include "picture/JpegXr.h"
 #include "picture/ReduceImage.h"
@@ -21,6 +22,7 @@ template <Pixels (*Decode)(const QByteArray&, QSize)> class OwnDecoder : public 
 public:
     explicit OwnDecoder(const QByteArray& bytes) : bytes_(bytes) {}
     Pixels decode(QSize target) override { return Decode(bytes_, target); }
+    const char* reason() const override { return decoderError(); }
 
 private:
     const QByteArray& bytes_;
@@ -68,6 +70,7 @@ public:
             return {};
         return reduceImage(image, decodedSize(image.size(), target));
     }
+    const char* reason() const override { return ""; }
 
 private:
     const QByteArray& bytes_;

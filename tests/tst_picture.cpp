@@ -109,6 +109,7 @@ private slots:
     void whateverTheDecodingProcessDoesFailsCleanly_data();
     void whateverTheDecodingProcessDoesFailsCleanly();
     void missingDecodingProgramIsNamed();
+    void decodersReasonReachesTheDetail_data();
     void decodersReasonReachesTheDetail();
     void sandboxHoldsAgainstCodeInsideTheDecoder();
     void damagedJpegXrNeverHarmsTheCaller();
@@ -430,12 +431,30 @@ void tst_Picture::missingDecodingProgramIsNamed()
              qPrintable(message));
 }
 
-// The real decoding program says why it refused, in a line that reaches the report.
+// The real decoding program says why it refused, in a line that reaches the report, with the
+// decoding library's own words where it gave some.
+void tst_Picture::decodersReasonReachesTheDetail_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("no picture at all") << QByteArray("this is no picture at all")
+                                       << "NembrinScale-picture: the bytes are no picture it can decode";
+    QByteArray png = quadrantPng(QSize(64, 64));
+    // The IHDR chunk's CRC, damaged.
+    png[29] = char(png[29] ^ 0x5A);
+    QTest::newRow("PNG with a bad CRC") << png << "the bytes are no picture it can decode (libspng: ";
+    const QByteArray jpeg = quadrantJpeg(QSize(64, 64));
+    QTest::newRow("JPEG cut short") << jpeg.left(jpeg.size() / 2) << "the bytes are no picture it can decode (libjpeg: ";
+    const QByteArray tiff = quadrantTiff(QSize(64, 64));
+    QTest::newRow("TIFF cut short") << tiff.left(64) << "the bytes are no picture it can decode (libtiff: ";
+}
+
 void tst_Picture::decodersReasonReachesTheDetail()
 {
-    const QString failure = failureOf([] { decodeLogoPicture(QByteArray("this is no picture at all")); });
-    QVERIFY2(loadingFailedWith(failure, QStringLiteral("NembrinScale-picture: the bytes are no picture it can decode")),
-             qPrintable(failure));
+    QFETCH(QByteArray, file);
+    QFETCH(QString, detail);
+    const QString failure = failureOf([&] { decodeLogoPicture(file, kCell); });
+    QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
 }
 
 // Code that a hostile picture makes a decoder run reaches nothing outside the decoding process: a
