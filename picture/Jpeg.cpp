@@ -35,12 +35,29 @@ ErrorJump& errorJump(j_common_ptr cinfo)
     std::longjmp(errorJump(cinfo).jump, 1);
 }
 
-// Warnings are mostly harmless, but a file that ends early, or whose picture data runs into a
-// marker before it is complete (a file cut short with an end marker after it), would show grey
-// where its picture is missing: that is a failure here.
+// libjpeg carries on past damage it finds in the compressed data, with a warning, and shows grey or
+// garbage where the data was bad: each of those warnings is a failure here. The warnings about a
+// file's metadata (an unknown JFIF revision, an odd Adobe marker) or an unusual but whole
+// progression leave the picture as it is.
+bool corruptData(int code)
+{
+    switch (code) {
+    case JWRN_JPEG_EOF:
+    case JWRN_HIT_MARKER:
+    case JWRN_EXTRANEOUS_DATA:
+    case JWRN_HUFF_BAD_CODE:
+    case JWRN_ARITH_BAD_CODE:
+    case JWRN_MUST_RESYNC:
+    case JWRN_NOT_SEQUENTIAL:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void warn(j_common_ptr cinfo, int level)
 {
-    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER))
+    if (level < 0 && corruptData(cinfo->err->msg_code))
         fail(cinfo);
 }
 

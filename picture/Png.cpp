@@ -47,6 +47,10 @@ Pixels decodePng(PictureInput& input, QSize target)
         return refused(rc);
     if (int rc = spng_set_png_stream(ctx.get(), read, &input))
         return refused(rc);
+    // A chunk whose CRC is wrong fails the picture, an ancillary one too: a damaged tRNS dropped
+    // in silence would turn its transparent parts opaque.
+    if (int rc = spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR))
+        return refused(rc);
     spng_ihdr ihdr{};
     if (int rc = spng_get_ihdr(ctx.get(), &ihdr))
         return refused(rc);
@@ -73,6 +77,8 @@ Pixels decodePng(PictureInput& input, QSize target)
             return refused(rc);
         for (int y = 0; y < source.height(); ++y)
             add(pixels.data() + rowBytes * size_t(y));
+        if (int rc = spng_decode_chunks(ctx.get()))
+            return refused(rc);
         return scaler.take();
     }
     if (int rc = spng_decode_image(ctx.get(), nullptr, 0, format, SPNG_DECODE_TRNS | SPNG_DECODE_PROGRESSIVE))
@@ -85,5 +91,9 @@ Pixels decodePng(PictureInput& input, QSize target)
             return refused(rc);
         add(row.data());
     } while (rc != SPNG_EOI);
+    // The last row is not the end of the file: the rest of the compressed data, its checksum and
+    // every chunk up to IEND are read and checked, so that damage the rows did not show still fails.
+    if (int rc = spng_decode_chunks(ctx.get()))
+        return refused(rc);
     return scaler.take();
 }

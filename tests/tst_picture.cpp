@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
+#include <functional>
+#include <zlib.h>
 
 using namespace testsupport;
 
@@ -87,6 +90,43 @@ void addInPieces(PictureDecoding& decoding, const QByteArray& file, qsizetype pi
         decoding.add(QByteArrayView(file).sliced(at, std::min(piece, file.size() - at)));
 }
 
+// A PNG's chunks, edited: each chunk of type `type` is given to `edit` (its data, changeable) and
+// written back with its CRC recomputed, unless `keepCrc` (then the old CRC stays, now wrong).
+QByteArray editChunks(const QByteArray& png, const char* type, const std::function<void(QByteArray&)>& edit,
+                      bool keepCrc = false)
+{
+    QByteArray out = png.left(8);
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        const QByteArray name = png.mid(at + 4, 4);
+        QByteArray data = png.mid(at + 8, length);
+        QByteArray crc = png.mid(at + 8 + length, 4);
+        if (name == type) {
+            edit(data);
+            if (!keepCrc) {
+                const QByteArray covered = name + data;
+                const quint32 sum = quint32(crc32(0, reinterpret_cast<const Bytef*>(covered.constData()), uInt(covered.size())));
+                crc = QByteArray(4, '\0');
+                qToBigEndian(sum, crc.data());
+            }
+        }
+        QByteArray header(4, '\0');
+        qToBigEndian(quint32(data.size()), header.data());
+        out += header + name + data + crc;
+        at += 12 + qsizetype(length);
+    }
+    return out;
+}
+
+// `png` with a chunk inserted before its first IDAT, its CRC wrong.
+QByteArray withBadChunkBeforeData(const QByteArray& png, const QByteArray& type, const QByteArray& data)
+{
+    const qsizetype idat = png.indexOf("IDAT") - 4;
+    QByteArray header(4, '\0');
+    qToBigEndian(quint32(data.size()), header.data());
+    return png.left(idat) + header + type + data + QByteArray("\xDE\xAD\xBE\xEF", 4) + png.mid(idat);
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -109,6 +149,8 @@ private slots:
     void whateverTheDecodingProcessDoesFailsCleanly_data();
     void whateverTheDecodingProcessDoesFailsCleanly();
     void missingDecodingProgramIsNamed();
+    void damageFails_data();
+    void damageFails();
     void decodersReasonReachesTheDetail_data();
     void decodersReasonReachesTheDetail();
     void sandboxHoldsAgainstCodeInsideTheDecoder();
@@ -429,6 +471,34 @@ void tst_Picture::missingDecodingProgramIsNamed()
     const QString message = errorOf([&] { decodeLogoPicture(encode(quadrants(8, 8), "png"), {}, helper); });
     QVERIFY2(message.startsWith(QStringLiteral("The picture decoder %1 cannot be started: ").arg(helper)),
              qPrintable(message));
+}
+
+// Damage that leaves every row decodable is still damage: the decoders read to the end of what
+// the format lets them check, and the picture fails rather than show wrong pixels.
+void tst_Picture::damageFails_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray png = quadrantPng(QSize(64, 64));
+    QTest::newRow("PNG: the data's checksum wrong") << editChunks(png, "IDAT", [](QByteArray& data) {
+        // Only the last IDAT ends with the compressed stream's Adler-32.
+        data[data.size() - 1] = char(data[data.size() - 1] ^ 0x01);
+    });
+    QTest::newRow("PNG: IEND's CRC wrong") << editChunks(png, "IEND", [](QByteArray&) {}, true).left(png.size() - 4)
+                                                  + QByteArray("\x00\x00\x00\x00", 4);
+    QTest::newRow("PNG: a tRNS chunk with a bad CRC")
+        << withBadChunkBeforeData(png, "tRNS", QByteArray("\x00\xFF\x00\x00\x00\x00", 6));
+    // Bytes between the first segment (SOI, then APP0 with its length) and the next marker:
+    // libjpeg skips them with a corrupt-data warning.
+    const QByteArray jpeg = quadrantJpeg(QSize(64, 64));
+    const qsizetype firstSegmentEnd = 4 + qFromBigEndian<quint16>(jpeg.constData() + 4);
+    QTest::newRow("JPEG: stray bytes between segments")
+        << jpeg.left(firstSegmentEnd) + QByteArray("\x01\x02\x03") + jpeg.mid(firstSegmentEnd);
+}
+
+void tst_Picture::damageFails()
+{
+    QFETCH(QByteArray, file);
+    QCOMPARE(errorOf([&] { decodeLogoPicture(file, kCell); }), kFailed);
 }
 
 // The real decoding program says why it refused, in a line that reaches the report, with the
