@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <QtEndian>
 #include <cstdlib>
@@ -106,4 +107,26 @@ bool gifComplete(const QByteArray& bytes)
     const qint64 canvasWidth = std::max<qint64>(screen.width(), qint64(frame->x()) + frame->width());
     const qint64 canvasHeight = std::max<qint64>(screen.height(), qint64(frame->y()) + frame->height());
     return qint64(frame->width()) * frame->height() <= most && canvasWidth * canvasHeight <= most;
+}
+
+std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes)
+{
+    constexpr qsizetype kFileHeader = 14;
+    if (bytes.size() < kFileHeader + 40)
+        return std::nullopt;
+    const quint32 infoSize = little<quint32>(bytes, kFileHeader);
+    if (infoSize < 40 || little<quint16>(bytes, kFileHeader + 14) != 16)
+        return std::nullopt;
+    const quint32 compression = little<quint32>(bytes, kFileHeader + 16);
+    if (compression == kRgb)
+        return std::array<int, 3>{5, 5, 5};
+    if (compression != kBitFields && compression != kAlphaBitFields)
+        return std::nullopt;
+    // The masks follow a 40-byte header and lie inside a longer one, at the same place.
+    if (bytes.size() < kFileHeader + 40 + 12)
+        return std::nullopt;
+    std::array<int, 3> bits{};
+    for (int c = 0; c < 3; ++c)
+        bits[size_t(c)] = std::popcount(little<quint32>(bytes, kFileHeader + 40 + 4 * c));
+    return bits;
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <array>
+#include <optional>
 
 // Qt's BMP and GIF readers show a file that ends early with the missing part left blank or
 // garbage, and report no error. These check that the file holds its whole picture, so that a
@@ -13,3 +15,7 @@ bool bmpComplete(const QByteArray& bytes);
 // A GIF ends with its trailer, and its bytes can hold the pixels it declares (its screen and its
 // first picture).
 bool gifComplete(const QByteArray& bytes);
+
+// The bits of each colour channel (red, green, blue) of a 16-bit BMP, from its bit fields or the
+// 5-5-5 it has without; nothing for any other BMP.
+std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes);

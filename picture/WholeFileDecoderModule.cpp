@@ -9,6 +9,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <algorithm>
+#include <array>
 #include <memory>
 
 namespace {
@@ -42,6 +44,38 @@ QByteArray qtFormatOf(QByteArrayView head)
     return {};
 }
 
+// A channel of `bits` bits that Qt's BMP reader widened to eight by a shift alone (31 became 248),
+// widened by repeating its bits instead, as the Windows decoder does (31 becomes 255).
+int replicate(int shifted, int bits)
+{
+    const int value = shifted >> (8 - bits);
+    int wide = 0;
+    for (int shift = 8 - bits;; shift -= bits) {
+        wide |= shift >= 0 ? value << shift : value >> -shift;
+        if (shift <= 0)
+            break;
+    }
+    return wide;
+}
+
+void widenByReplication(QImage& image, const std::array<int, 3>& bits)
+{
+    if (std::all_of(bits.begin(), bits.end(), [](int b) { return b < 1 || b >= 8; }))
+        return;
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = row[x];
+            const int channels[3] = {qRed(p), qGreen(p), qBlue(p)};
+            int out[3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = bits[size_t(c)] >= 1 && bits[size_t(c)] < 8 ? replicate(channels[c], bits[size_t(c)]) : channels[c];
+            row[x] = qRgba(out[0], out[1], out[2], qAlpha(p));
+        }
+    }
+}
+
 // Qt's readers for BMP, GIF and ICO, which hold their pixels nearly uncompressed: decoded whole
 // under Qt's allocation limit, then reduced. The reader for the format is readied here, before
 // the system-call filter stands (its plugin must be loaded), without looking at the bytes: only
@@ -65,9 +99,12 @@ public:
     {
         if ((format_ == "bmp" && !bmpComplete(bytes_)) || (format_ == "gif" && !gifComplete(bytes_)))
             return {};
-        const QImage image = reader_.read();
+        QImage image = reader_.read();
         if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
             return {};
+        if (format_ == "bmp")
+            if (const auto bits = bmp16ChannelBits(bytes_))
+                widenByReplication(image, *bits);
         return reduceImage(image, decodedSize(image.size(), target));
     }
     const char* reason() const override { return ""; }

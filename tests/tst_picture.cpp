@@ -127,6 +127,33 @@ QByteArray withBadChunkBeforeData(const QByteArray& png, const QByteArray& type,
     return png.left(idat) + header + type + data + QByteArray("\xDE\xAD\xBE\xEF", 4) + png.mid(idat);
 }
 
+// A 2 × 1 BMP of 16 bits a pixel: 5-6-5 bit fields, or 5-5-5 without, each pixel given as stored.
+QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
+{
+    const quint32 headers = 14 + 40 + (bitFields ? 12 : 0);
+    QByteArray bytes(qsizetype(headers + 4), '\0');
+    char* b = bytes.data();
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian(quint32(bytes.size()), b + 2);
+    qToLittleEndian(headers, b + 10);
+    qToLittleEndian(quint32(40), b + 14);
+    qToLittleEndian(qint32(2), b + 18);
+    qToLittleEndian(qint32(1), b + 22);
+    qToLittleEndian(quint16(1), b + 26);
+    qToLittleEndian(quint16(16), b + 28);
+    qToLittleEndian(quint32(bitFields ? 3 : 0), b + 30);
+    qToLittleEndian(quint32(4), b + 34);
+    if (bitFields) {
+        qToLittleEndian(quint32(0xF800), b + 54);
+        qToLittleEndian(quint32(0x07E0), b + 58);
+        qToLittleEndian(quint32(0x001F), b + 62);
+    }
+    qToLittleEndian(left, b + headers);
+    qToLittleEndian(right, b + headers + 2);
+    return bytes;
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -149,6 +176,8 @@ private slots:
     void whateverTheDecodingProcessDoesFailsCleanly_data();
     void whateverTheDecodingProcessDoesFailsCleanly();
     void missingDecodingProgramIsNamed();
+    void rightColours_data();
+    void rightColours();
     void damageFails_data();
     void damageFails();
     void decodersReasonReachesTheDetail_data();
@@ -499,6 +528,29 @@ void tst_Picture::damageFails()
 {
     QFETCH(QByteArray, file);
     QCOMPARE(errorOf([&] { decodeLogoPicture(file, kCell); }), kFailed);
+}
+
+// Pictures decoded as the Windows decoder shows them: a 16-bit BMP's channels widened to eight
+// bits by repeating their bits, so full intensity stays full (not 248 or 252).
+void tst_Picture::rightColours_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QColor>("left");
+    QTest::addColumn<QColor>("right");
+    QTest::newRow("16-bit BMP, 5-6-5") << bmp16(true, 0xFFE0, 0x0010) << QColor(255, 255, 0) << QColor(0, 0, 132);
+    QTest::newRow("16-bit BMP, 5-5-5") << bmp16(false, 0x7FE0, 0x0200) << QColor(255, 255, 0) << QColor(0, 132, 0);
+}
+
+void tst_Picture::rightColours()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QColor, left);
+    QFETCH(QColor, right);
+    QImage picture;
+    QCOMPARE(errorOf([&] { picture = decodeLogoPicture(file); }), QString());
+    QCOMPARE(picture.size(), QSize(2, 1));
+    QCOMPARE(picture.pixelColor(0, 0), left);
+    QCOMPARE(picture.pixelColor(1, 0), right);
 }
 
 // The real decoding program says why it refused, in a line that reaches the report, with the
