@@ -130,3 +130,30 @@ std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes)
         bits[size_t(c)] = std::popcount(little<quint32>(bytes, kFileHeader + 40 + 4 * c));
     return bits;
 }
+
+std::optional<std::vector<bool>> icoMask24(const QByteArray& bytes, int width, int height)
+{
+    // ICONDIR (6 bytes), then 16-byte entries; the first entry's image lies at its offset.
+    if (bytes.size() < 6 + 16 || width <= 0 || height <= 0)
+        return std::nullopt;
+    const quint32 offset = little<quint32>(bytes, 6 + 12);
+    if (qsizetype(offset) + 40 > bytes.size() || little<quint32>(bytes, offset) != 40)
+        return std::nullopt;
+    // A BMP's info header, its height the image's and the mask's together.
+    if (little<qint32>(bytes, offset + 4) != width || little<qint32>(bytes, offset + 8) != 2 * height
+        || little<quint16>(bytes, offset + 14) != 24 || little<quint32>(bytes, offset + 16) != kRgb)
+        return std::nullopt;
+    const qsizetype colourRow = (qsizetype(width) * 3 + 3) / 4 * 4;
+    const qsizetype maskRow = (qsizetype(width) + 31) / 32 * 4;
+    const qsizetype maskAt = qsizetype(offset) + 40 + colourRow * height;
+    if (maskAt + maskRow * height > bytes.size())
+        return std::nullopt;
+    std::vector<bool> transparent(size_t(width) * size_t(height));
+    // Stored bottom row first.
+    for (int y = 0; y < height; ++y) {
+        const char* row = bytes.constData() + maskAt + maskRow * (height - 1 - y);
+        for (int x = 0; x < width; ++x)
+            transparent[size_t(y) * size_t(width) + size_t(x)] = (uchar(row[x / 8]) >> (7 - x % 8)) & 1;
+    }
+    return transparent;
+}

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <array>
 #include <optional>
+#include <vector>
 
 // Qt's BMP and GIF readers show a file that ends early with the missing part left blank or
 // garbage, and report no error. These check that the file holds its whole picture, so that a
@@ -19,3 +20,8 @@ bool gifComplete(const QByteArray& bytes);
 // The bits of each colour channel (red, green, blue) of a 16-bit BMP, from its bit fields or the
 // 5-5-5 it has without; nothing for any other BMP.
 std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes);
+
+// The AND mask of an icon file's first image where that image has 24 bits a pixel, whose
+// transparency lies in the mask alone: one flag a pixel, row after row from the top, true where
+// the pixel is transparent. Nothing for any other icon or when the mask is cut short.
+std::optional<std::vector<bool>> icoMask24(const QByteArray& bytes, int width, int height);

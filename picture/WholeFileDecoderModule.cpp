@@ -11,6 +11,7 @@
 #include <QImageReader>
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <memory>
 
 namespace {
@@ -76,6 +77,17 @@ void widenByReplication(QImage& image, const std::array<int, 3>& bits)
     }
 }
 
+void applyMask(QImage& image, const std::vector<bool>& transparent)
+{
+    image = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (transparent[size_t(y) * size_t(image.width()) + size_t(x)])
+                row[x] = qRgba(0, 0, 0, 0);
+    }
+}
+
 // Qt's readers for BMP, GIF and ICO, which hold their pixels nearly uncompressed: decoded whole
 // under Qt's allocation limit, then reduced. The reader for the format is readied here, before
 // the system-call filter stands (its plugin must be loaded), without looking at the bytes: only
@@ -105,6 +117,10 @@ public:
         if (format_ == "bmp")
             if (const auto bits = bmp16ChannelBits(bytes_))
                 widenByReplication(image, *bits);
+        // Qt's icon reader shows a 24-bit icon opaque; its transparency is in its AND mask.
+        if (format_ == "ico")
+            if (const auto mask = icoMask24(bytes_, image.width(), image.height()))
+                applyMask(image, *mask);
         return reduceImage(image, decodedSize(image.size(), target));
     }
     const char* reason() const override { return ""; }

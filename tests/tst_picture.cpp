@@ -154,6 +154,33 @@ QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
     return bytes;
 }
 
+// A 2 × 2 icon of 24 bits a pixel, all red, its top-left pixel masked out by its AND mask.
+QByteArray ico24WithMaskedCorner()
+{
+    QByteArray bytes(6 + 16, '\0');
+    char* b = bytes.data();
+    qToLittleEndian(quint16(1), b + 2);
+    qToLittleEndian(quint16(1), b + 4);
+    b[6] = 2;
+    b[7] = 2;
+    qToLittleEndian(quint16(1), b + 10);
+    qToLittleEndian(quint16(24), b + 12);
+    QByteArray image(40, '\0');
+    char* h = image.data();
+    qToLittleEndian(quint32(40), h);
+    qToLittleEndian(qint32(2), h + 4);
+    qToLittleEndian(qint32(4), h + 8);
+    qToLittleEndian(quint16(1), h + 12);
+    qToLittleEndian(quint16(24), h + 14);
+    const QByteArray redRow("\x00\x00\xFF\x00\x00\xFF\x00\x00", 8);
+    image += redRow + redRow;
+    // The mask, bottom row first: the top row's first pixel set.
+    image += QByteArray(4, '\0') + QByteArray("\x80\x00\x00\x00", 4);
+    qToLittleEndian(quint32(image.size()), b + 14);
+    qToLittleEndian(quint32(bytes.size()), b + 18);
+    return bytes + image;
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -531,7 +558,8 @@ void tst_Picture::damageFails()
 }
 
 // Pictures decoded as the Windows decoder shows them: a 16-bit BMP's channels widened to eight
-// bits by repeating their bits, so full intensity stays full (not 248 or 252).
+// bits by repeating their bits, so full intensity stays full (not 248 or 252); a 24-bit icon's
+// AND mask makes its masked pixels clear.
 void tst_Picture::rightColours_data()
 {
     QTest::addColumn<QByteArray>("file");
@@ -539,6 +567,8 @@ void tst_Picture::rightColours_data()
     QTest::addColumn<QColor>("right");
     QTest::newRow("16-bit BMP, 5-6-5") << bmp16(true, 0xFFE0, 0x0010) << QColor(255, 255, 0) << QColor(0, 0, 132);
     QTest::newRow("16-bit BMP, 5-5-5") << bmp16(false, 0x7FE0, 0x0200) << QColor(255, 255, 0) << QColor(0, 132, 0);
+    // A 24-bit icon's transparency is its AND mask: the masked corner is clear.
+    QTest::newRow("24-bit ICO with a mask") << ico24WithMaskedCorner() << QColor(0, 0, 0, 0) << QColor(255, 0, 0);
 }
 
 void tst_Picture::rightColours()
@@ -548,7 +578,7 @@ void tst_Picture::rightColours()
     QFETCH(QColor, right);
     QImage picture;
     QCOMPARE(errorOf([&] { picture = decodeLogoPicture(file); }), QString());
-    QCOMPARE(picture.size(), QSize(2, 1));
+    QCOMPARE(picture.width(), 2);
     QCOMPARE(picture.pixelColor(0, 0), left);
     QCOMPARE(picture.pixelColor(1, 0), right);
 }
