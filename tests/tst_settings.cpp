@@ -318,7 +318,7 @@ void tst_Settings::helpAndVersion()
 {
     const Run version = station({QStringLiteral("--version")});
     QCOMPARE(version.code, 0);
-    QCOMPARE(version.out.trimmed(), QStringLiteral("NembrinScale 1.0.0.0"));
+    QCOMPARE(version.out.trimmed(), QStringLiteral("NembrinScale " NEMBRIN_VERSION));
     const Run help = station({QStringLiteral("--help")});
     QCOMPARE(help.code, 0);
     QVERIFY(help.out.contains(QStringLiteral("--set-password")));

@@ -3,11 +3,13 @@
 #include <functional>
 #include <memory>
 
-// Lets an installer close every running station the way Alt+F4 does (exit 0, no restart), so
-// that an upgrade or a removal never meets a program in use. On Windows a request is a named
-// event of the machine, which stations of every session wait for and only administrators (and
-// the installer's service) may set: `NembrinScale --close-running` sets it. Elsewhere the
-// package manager's service restart does this job, and there is nothing to wait for.
+// Lets an installer close every running station the way Alt+F4 does (exit 0, no restart by the
+// station itself), so that an upgrade or a removal never meets a program in use. On Windows the
+// installer's Restart Manager asks with its end-session messages and starts the new version
+// afterwards (the station registers for that); for sites where Restart Manager is turned off, an
+// administrator's `NembrinScale --close-running` sets a named event of the machine that stations
+// of every session wait for. Elsewhere the package manager's service restart does this job, and
+// there is nothing to wait for.
 class CloseRequests {
 public:
     // Calls `close` in the GUI thread when a request comes, for as long as this object lives.

@@ -1,5 +1,7 @@
 #include "app/platform/CloseRequests.h"
 
+#include <QAbstractNativeEventFilter>
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <chrono>
@@ -60,26 +62,77 @@ std::vector<DWORD> otherStations()
     return found;
 }
 
+// Restart Manager, which Windows Installer uses in every context to close the programs whose
+// files an installation replaces, asks each top-level window with WM_QUERYENDSESSION and then
+// WM_ENDSESSION, both carrying ENDSESSION_CLOSEAPP. The station agrees and closes as Alt+F4 does;
+// a log-off or shutdown (no ENDSESSION_CLOSEAPP) is left to Qt.
+class EndSessionFilter : public QAbstractNativeEventFilter {
+public:
+    explicit EndSessionFilter(std::function<void()> close) : close_(std::move(close)) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override
+    {
+        if (type != "windows_generic_MSG")
+            return false;
+        const MSG& msg = *static_cast<const MSG*>(message);
+        if ((msg.message != WM_QUERYENDSESSION && msg.message != WM_ENDSESSION) || !(msg.lParam & ENDSESSION_CLOSEAPP))
+            return false;
+        // Every top-level window gets both messages; the station closes once.
+        if (msg.message == WM_ENDSESSION && msg.wParam && !closing_) {
+            closing_ = true;
+            QMetaObject::invokeMethod(qApp, close_, Qt::QueuedConnection);
+        }
+        *result = msg.message == WM_QUERYENDSESSION ? TRUE : 0;
+        return true;
+    }
+
+private:
+    std::function<void()> close_;
+    bool closing_ = false;
+};
+
+// What follows the program's name on this copy's command line (CommandLineToArgvW's rule: the
+// name is quoted or ends at the first blank).
+std::wstring startArguments()
+{
+    const wchar_t* line = GetCommandLineW();
+    for (bool quoted = false; *line && (quoted || (*line != L' ' && *line != L'\t')); ++line)
+        if (*line == L'"')
+            quoted = !quoted;
+    while (*line == L' ' || *line == L'\t')
+        ++line;
+    return line;
+}
+
 } // namespace
 
 struct CloseRequests::Listener {
-    Handle request;
+    EndSessionFilter endSession;
+    Handle request{nullptr};
     Handle stop{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::thread waiter;
 
-    explicit Listener(HANDLE event) : request(event) {}
+    explicit Listener(std::function<void()> close) : endSession(std::move(close)) {}
 };
 
-CloseRequests::CloseRequests(std::function<void()> close)
+CloseRequests::CloseRequests(std::function<void()> close) : listener_(std::make_unique<Listener>(close))
 {
+    QCoreApplication::instance()->installNativeEventFilter(&listener_->endSession);
+    // After an update closed it, Restart Manager starts the new version in its place, with the
+    // same arguments. Crashes and hangs are the station's own restart chain's, and the log-on
+    // start brings it back after a restart of Windows.
+    const std::wstring arguments = startArguments();
+    RegisterApplicationRestart(arguments.empty() ? nullptr : arguments.c_str(),
+                               RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT);
+
     // Only waiting is asked for: a station must not be able to close the others.
     HANDLE event = createEvent(SYNCHRONIZE);
     if (!event)
         event = OpenEventW(SYNCHRONIZE, FALSE, kEventName);
     if (!event)
         return;
-    listener_ = std::make_unique<Listener>(event);
     Listener* l = listener_.get();
+    l->request.h = event;
     l->waiter = std::thread([l, close = std::move(close)] {
         const HANDLE both[] = {l->request.h, l->stop.h};
         if (WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0)
@@ -89,7 +142,8 @@ CloseRequests::CloseRequests(std::function<void()> close)
 
 CloseRequests::~CloseRequests()
 {
-    if (!listener_)
+    QCoreApplication::instance()->removeNativeEventFilter(&listener_->endSession);
+    if (!listener_->waiter.joinable())
         return;
     SetEvent(listener_->stop.h);
     listener_->waiter.join();

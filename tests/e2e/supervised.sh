@@ -83,7 +83,7 @@ wait_until 10 has_journal_entry "$crash_id" || fail "no journal entry of the cra
 entry=$(journal_entry "$crash_id")
 [ "$(field_of "$entry" NEMBRIN_REPORT)" = "$E2E_REPORT" ] || fail "the crash entry names another report: $entry"
 [ "$(field_of "$entry" NEMBRIN_ERROR_TYPE)" = "fatal signal" ] && [ "$(field_of "$entry" PRIORITY)" = 2 ] \
-  && [ "$(field_of "$entry" NEMBRIN_VERSION)" = 1.0.0.0 ] && [ "$(field_of "$entry" _PID)" = "$first" ] \
+  && [ "NembrinScale $(field_of "$entry" NEMBRIN_VERSION)" = "$("$E2E_EXE" --version)" ] && [ "$(field_of "$entry" _PID)" = "$first" ] \
   || fail "the crash entry is not the station's: $entry"
 field_of "$entry" MESSAGE | grep -q 'signal 11 (SIGSEGV)' || fail "the crash entry's message: $entry"
 pass "the crash is one structured journal entry under the station's own identifier"

@@ -36,7 +36,7 @@ for row in "NembrinScale.exe|NembrinScale station screen" "NembrinScale-picture.
   [ "$sizes" = "16 24 32 48 64 256 " ] || fail "$exe: the icon has the sizes $sizes"
   wrestool -x --raw --type=24 --name=1 "$file" >"$tmp/manifest.xml" || fail "$exe has no manifest"
   for expected in 'level="asInvoker"' '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>true</longPathAware>' \
-                  '>PerMonitorV2</dpiAwareness>' "version=\"$version\""; do
+                  '>PerMonitorV2</dpiAwareness>' "version=\"$version.0\""; do
     grep -qF "$expected" "$tmp/manifest.xml" || fail "$exe: its manifest lacks $expected"
   done
   echo "ok: $exe carries version $version, its description, the icon and the manifest"

@@ -1,8 +1,13 @@
 # The Windows Installer package under wine, silent as a site's deployment tool runs it
-# (msiexec /qn): it installs into Program Files with a Start-menu entry and an uninstall entry
-# that gives the version, AUTOSTART=1 adds the log-on start, a later version upgrades a running
-# station (the station closes as with Alt+F4, every file is the new one), and removing it with
-# the station running leaves nothing but the operator's own files.
+# (msiexec /qn /norestart): it installs into Program Files with a Start-menu entry and an
+# uninstall entry that gives the version and the install location, AUTOSTART=1 adds the log-on
+# start, ALIAS= and DBUSER= fill the settings template; a running station closes with 0 when
+# asked the way Restart Manager asks; a later version upgrades it and keeps the fleet settings, a
+# rebuild of the same version replaces it, an earlier version is refused; removing it by product
+# code leaves nothing but the operator's own files. Wine's installer asks no program to close
+# (Windows Installer's Restart Manager does, in every context), so the test sends Restart
+# Manager's messages itself ($NEMBRIN_END_SESSION) before each msiexec that replaces a running
+# station's files.
 #   windows-msi.sh MSI STAGE_DIR VERSION
 msi=${1:?usage: $0 MSI STAGE_DIR VERSION}
 stage=${2:?usage: $0 MSI STAGE_DIR VERSION}
@@ -12,9 +17,11 @@ source "$(dirname "$0")/lib.sh"
 
 export WINEPREFIX=$E2E_TMP/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
-"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; e2e_cleanup' EXIT
+# The X server first: wine's desktop process, started by the first wine command and kept while
+# any runs, takes its display then, and windows of later programs need it.
 start_x
+"$wine" wineboot -i >/dev/null 2>&1 || fail "wineboot failed"
 programs="$WINEPREFIX/drive_c/Program Files/NembrinScale"
 roaming="$WINEPREFIX/drive_c/users/$(id -un)/AppData/Roaming"
 uninstall='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
@@ -28,80 +35,104 @@ shortcut() {
   done
   return 1
 }
-msiexec() { "$wine" msiexec "$@"; }
+msiexec() { "$wine" msiexec "$@" /qn /norestart; }
+# Wine ends a process with the low byte of its Windows exit code: 1603 is 67.
+FAILED_AND_CHANGED_NOTHING=$((1603 % 256))
 # The versions the uninstall entries of NembrinScale give, one a line.
 installed_versions() {
   "$wine" reg query "$uninstall" /s 2>/dev/null | tr -d '\r' \
     | awk '/^HKEY/ { name = 0 } /DisplayName.*NembrinScale/ { name = 1 } /DisplayVersion/ { version = $NF }
            /^$/ { if (name && version) print version; name = 0; version = "" }'
 }
+uninstall_value() {
+  "$wine" reg query "$uninstall\\$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
+}
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
+template="$programs/StartUp/NembrinScale/station.ini"
+template_has() { grep -qx "$1" <(tr -d '\r' <"$template"); }
 station_pids() { pgrep -f 'Program Files.NembrinScale.NembrinScale\.exe' || true; }
-station_runs() { [ -n "$(station_pids)" ]; }
-# Started from the Start menu's target; without settings it waits in its error dialog, which a
-# close request must end too.
+# Started from the Start menu's target; the template's alias is in no database catalogue, so it
+# waits in its error dialog, which the close must end too.
 start_installed_station() {
   "$wine" "C:\\Program Files\\NembrinScale\\NembrinScale.exe" >>"$E2E_TMP/station.log" 2>&1 &
   STATION_PID=$!
   track "$STATION_PID"
   wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "the installed station did not come up"
 }
+# close_running_station WHAT: a station running, asked to close by Restart Manager's messages; it
+# must agree and end with 0, as with Alt+F4.
+close_running_station() {
+  local code
+  start_installed_station
+  set +e; WINEDEBUG=-all "$wine" "$NEMBRIN_END_SESSION"; code=$?; set -e
+  [ "$code" = 0 ] || fail "before $1 the station did not agree to close (end_session ended with $code)"
+  await_exit "$STATION_PID" 30
+  [ "$EXIT_CODE" = 0 ] || fail "before $1 the station ended with $EXIT_CODE, not as with Alt+F4"
+  # Its error dialog closed as an installer's close, not as an operator's OK: no new copy.
+  wait_until 5 station_runs && fail "before $1 the closed station started again"
+  return 0
+}
+station_runs() { [ -n "$(station_pids)" ]; }
 
 winpath() { echo "Z:${1//\//\\}"; }
-# with_running_station WHAT MSIEXEC_ARGUMENTS…: msiexec with a station running; both must end with
-# 0 (the station closed as with Alt+F4).
-with_running_station() {
-  local what=$1 code old; shift
-  start_installed_station
-  old=$STATION_PID
-  set +e; msiexec "$@"; code=$?; set -e
-  [ "$code" = 0 ] || fail "$what ended with $code"
-  await_exit "$old" 30
-  [ "$EXIT_CODE" = 0 ] || fail "during $what the running station ended with $EXIT_CODE, not as with Alt+F4"
-}
-msiexec /i "$(winpath "$msi")" /qn AUTOSTART=1 || fail "msiexec /i failed with $?"
+msiexec /i "$(winpath "$msi")" AUTOSTART=1 ALIAS=FLEETDB DBUSER=scale || fail "msiexec /i failed with $?"
 for f in NembrinScale.exe NembrinScale-picture.exe Qt6Core.dll platforms/qwindows.dll StartUp/NembrinScale/station.ini README.txt; do
   [ -f "$programs/$f" ] || fail "not installed: $f"
 done
 shortcut NembrinScale.lnk || fail "no Start-menu entry"
 shortcut StartUp/NembrinScale.lnk || fail "AUTOSTART=1 added no log-on start"
 [ "$(installed_versions)" = "$version" ] || fail "the uninstall entries give the versions '$(installed_versions)'"
-pass "msiexec /i AUTOSTART=1 installs the files, the Start-menu entry, the log-on start and an uninstall entry with the version"
+first_code=$(product_code "$msi")
+[ "$(uninstall_value "$first_code" InstallLocation)" = 'C:\Program Files\NembrinScale\' ] \
+  || fail "the uninstall entry's install location is '$(uninstall_value "$first_code" InstallLocation)'"
+template_has Alias=FLEETDB && template_has User_Name=scale || fail "ALIAS and DBUSER are not in the template: $(cat "$template")"
+pass "msiexec /i AUTOSTART=1 ALIAS= DBUSER= installs the files, the Start-menu entry, the log-on start, the fleet settings in the template and an uninstall entry with the version and location"
 
-# A later version, every file of it different: the upgrade runs while the station does.
+close_running_station "the upgrade"
+pass "a running station asked by Restart Manager's messages agrees and closes with 0; nothing restarts it"
+
+# A later version (patch + 1), every file of it different, without ALIAS or DBUSER.
 next_stage=$E2E_TMP/next/NembrinScale
 mkdir -p "$(dirname "$next_stage")"
 cp -r "$stage" "$next_stage"
-find "$next_stage" -type f | while read -r f; do printf '\nnext version\n' >>"$f"; done
+find "$next_stage" -type f ! -name station.ini | while read -r f; do printf '\nnext version\n' >>"$f"; done
 next_version=${version%.*}.$(( ${version##*.} + 1 ))
-"$E2E_SRC/scripts/make-msi" "$next_stage" "$next_version" "$E2E_TMP/next.msi" >/dev/null || fail "could not make the next version's package"
-with_running_station "the upgrade" /i "$(winpath "$E2E_TMP/next.msi")" /qn
-wait_until 5 station_runs && fail "a station runs again after the upgrade"
-stale=$(cd "$next_stage" && find . -type f | while read -r f; do cmp -s "$f" "$programs/$f" || echo "$f"; done | tr '\n' ' ')
+"$E2E_SRC/scripts/make-msi" "$next_stage" "$next_version" "$E2E_TMP/next.msi" >/dev/null 2>&1 || fail "could not make the next version's package"
+msiexec /i "$(winpath "$E2E_TMP/next.msi")" || fail "the upgrade ended with $?"
+stale=$(cd "$next_stage" && find . -type f ! -name station.ini | while read -r f; do cmp -s "$f" "$programs/$f" || echo "$f"; done | tr '\n' ' ')
 [ -z "$stale" ] || fail "old files after the upgrade: $stale"
-# Windows removes the older version's registration in the same step (a major upgrade); wine's
-# installer does not find the older version of a per-machine package, so it stays registered there.
-installed_versions | grep -qx "$next_version" || fail "after the upgrade the uninstall entries give '$(installed_versions)'"
+[ "$(installed_versions)" = "$next_version" ] || fail "after the upgrade the uninstall entries give '$(installed_versions)'"
+template_has Alias=FLEETDB && template_has User_Name=scale || fail "the upgrade lost the fleet settings: $(cat "$template")"
 shortcut StartUp/NembrinScale.lnk || fail "the upgrade dropped the log-on start"
-pass "a later version upgrades a running station: it closes with 0, nothing restarts, every file is new, the log-on start stays"
+pass "a later version replaces the earlier one: one entry, every file new, the fleet settings and the log-on start kept"
 
-# What Windows did in the upgrade, done here by hand where wine left the older registration: else
-# the older product would keep the shared files when the newer one is removed.
-if installed_versions | grep -qx "$version"; then
-  msiexec /x "$(winpath "$msi")" /qn || fail "the older registration could not be removed"
-fi
-# The log-on start is the newer version's own now (kept from the installed one's choice).
-shortcut StartUp/NembrinScale.lnk || fail "the newer version did not keep the log-on start"
+# The same version rebuilt: a new product code, and still one product.
+"$E2E_SRC/scripts/make-msi" "$next_stage" "$next_version" "$E2E_TMP/rebuilt.msi" >/dev/null 2>&1 || fail "could not rebuild the package"
+[ "$(product_code "$E2E_TMP/rebuilt.msi")" != "$(product_code "$E2E_TMP/next.msi")" ] || fail "the rebuild kept the product code"
+msiexec /i "$(winpath "$E2E_TMP/rebuilt.msi")" DBUSER=weigher || fail "installing the rebuild ended with $?"
+[ "$(installed_versions)" = "$next_version" ] || fail "after the rebuild the uninstall entries give '$(installed_versions)'"
+rebuilt_code=$(product_code "$E2E_TMP/rebuilt.msi")
+[ -n "$(uninstall_value "$rebuilt_code" DisplayVersion)" ] || fail "the rebuild is not the installed product"
+template_has Alias=FLEETDB && template_has User_Name=weigher || fail "the rebuild's DBUSER did not replace the kept one: $(cat "$template")"
+pass "a rebuild of the same version replaces the installed one (one entry); a DBUSER given replaces the kept one"
 
-# Removing it while a station runs.
+set +e; msiexec /i "$(winpath "$msi")"; code=$?; set -e
+[ "$code" = "$FAILED_AND_CHANGED_NOTHING" ] || fail "installing the earlier version over the later ended with $code, not 1603"
+[ "$(installed_versions)" = "$next_version" ] || fail "the refused earlier version changed the entries to '$(installed_versions)'"
+pass "an earlier version is refused (1603) and changes nothing"
+
+# Removing it by product code while a station runs.
 mkdir -p "$roaming/NembrinScale"
 printf '[Database]\r\nAlias=SCALEDB\r\n' >"$roaming/NembrinScale/operator.ini"
-with_running_station "msiexec /x" /x "$(winpath "$E2E_TMP/next.msi")" /qn
+close_running_station "msiexec /x"
+msiexec /x "$rebuilt_code" || fail "msiexec /x $rebuilt_code ended with $?"
 # Files only: wine's installer leaves an emptied sub-folder behind that Windows removes.
 left=$( [ -d "$programs" ] && (cd "$programs" && find . -type f | sort | tr '\n' ' ') || true)
 [ -z "$left" ] || fail "msiexec /x left files: $left"
 shortcut NembrinScale.lnk && fail "the Start-menu entry is still there"
 shortcut StartUp/NembrinScale.lnk && fail "the log-on start is still there"
-installed_versions | grep -qx "$next_version" && fail "the uninstall entry is still there"
+[ -z "$(installed_versions)" ] || fail "uninstall entries are still there: $(installed_versions)"
+"$wine" reg query 'HKLM\Software\NembrinScale\Installer' /v Alias >/dev/null 2>&1 && fail "the remembered alias is still there"
 [ -f "$roaming/NembrinScale/operator.ini" ] || fail "the operator's settings went with the package"
-pass "msiexec /x with the station running closes it and leaves nothing but the operator's files"
-echo "3 passed, 0 failed"
+pass "msiexec /x {product code} removes everything but the operator's files"
+echo "6 passed, 0 failed"
