@@ -59,17 +59,18 @@ start_installed_station() {
   track "$STATION_PID"
   wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "the installed station did not come up"
 }
-# close_running_station WHAT: a station running, asked to close by Restart Manager's messages; it
-# must agree and end with 0, as with Alt+F4.
+# close_running_station WHAT [COMMAND…]: a station running, asked to close by Restart Manager's
+# messages (or by COMMAND); it must agree and end with 0, as with Alt+F4.
 close_running_station() {
-  local code
+  local what=$1 code; shift
+  [ $# -gt 0 ] || set -- "$NEMBRIN_END_SESSION"
   start_installed_station
-  set +e; WINEDEBUG=-all "$wine" "$NEMBRIN_END_SESSION"; code=$?; set -e
-  [ "$code" = 0 ] || fail "before $1 the station did not agree to close (end_session ended with $code)"
+  set +e; WINEDEBUG=-all "$wine" "$@"; code=$?; set -e
+  [ "$code" = 0 ] || fail "before $what the station was not closed ($* ended with $code)"
   await_exit "$STATION_PID" 30
-  [ "$EXIT_CODE" = 0 ] || fail "before $1 the station ended with $EXIT_CODE, not as with Alt+F4"
+  [ "$EXIT_CODE" = 0 ] || fail "before $what the station ended with $EXIT_CODE, not as with Alt+F4"
   # Its error dialog closed as an installer's close, not as an operator's OK: no new copy.
-  wait_until 5 station_runs && fail "before $1 the closed station started again"
+  wait_until 5 station_runs && fail "before $what the closed station started again"
   return 0
 }
 station_runs() { [ -n "$(station_pids)" ]; }
@@ -121,10 +122,11 @@ set +e; msiexec /i "$(winpath "$msi")"; code=$?; set -e
 [ "$(installed_versions)" = "$next_version" ] || fail "the refused earlier version changed the entries to '$(installed_versions)'"
 pass "an earlier version is refused (1603) and changes nothing"
 
-# Removing it by product code while a station runs.
+# Removing it by product code while a station runs, closed the way a site without the Restart
+# Manager does it: an administrator's --close-running.
 mkdir -p "$roaming/NembrinScale"
 printf '[Database]\r\nAlias=SCALEDB\r\n' >"$roaming/NembrinScale/operator.ini"
-close_running_station "msiexec /x"
+close_running_station "msiexec /x" "C:\\Program Files\\NembrinScale\\NembrinScale.exe" --close-running 20
 msiexec /x "$rebuilt_code" || fail "msiexec /x $rebuilt_code ended with $?"
 # Files only: wine's installer leaves an emptied sub-folder behind that Windows removes.
 left=$( [ -d "$programs" ] && (cd "$programs" && find . -type f | sort | tr '\n' ' ') || true)
@@ -134,5 +136,5 @@ shortcut StartUp/NembrinScale.lnk && fail "the log-on start is still there"
 [ -z "$(installed_versions)" ] || fail "uninstall entries are still there: $(installed_versions)"
 "$wine" reg query 'HKLM\Software\NembrinScale\Installer' /v Alias >/dev/null 2>&1 && fail "the remembered alias is still there"
 [ -f "$roaming/NembrinScale/operator.ini" ] || fail "the operator's settings went with the package"
-pass "msiexec /x {product code} removes everything but the operator's files"
+pass "--close-running closes a running station with 0; msiexec /x {product code} removes everything but the operator's files"
 echo "6 passed, 0 failed"
