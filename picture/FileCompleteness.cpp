@@ -16,6 +16,56 @@ template <class T> T little(const QByteArray& bytes, qsizetype at)
 
 enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAlphaBitFields = 6 };
 
+// Walks a run-length encoded bitmap's codes from `at`: every run stays inside its row, the codes
+// end with the end-of-bitmap code before the bytes do, and by then every row was reached (by its
+// pixels, an end of line or a jump), as the encoders write it. A file cut short and given an end
+// code, or damaged codes, leave rows unreached or run out of the row. Bytes after the end code
+// do not count.
+bool rleCoversBitmap(const QByteArray& bytes, qsizetype at, qint64 width, qint64 height, int bits)
+{
+    if (width <= 0 || height <= 0 || at < 0)
+        return false;
+    qint64 x = 0, y = 0;
+    const auto byte = [&](qsizetype i) { return uchar(bytes[i]); };
+    while (at + 1 < bytes.size()) {
+        const uchar count = byte(at), code = byte(at + 1);
+        at += 2;
+        if (count > 0) {
+            // A run of `count` pixels of one value (two alternating ones in 4 bits a pixel).
+            x += count;
+            if (x > width || y >= height)
+                return false;
+            continue;
+        }
+        switch (code) {
+        case 0: // end of line
+            x = 0;
+            if (++y > height)
+                return false;
+            break;
+        case 1: // end of bitmap
+            return y >= height - 1;
+        case 2: // a jump right and up
+            if (at + 1 >= bytes.size())
+                return false;
+            x += byte(at);
+            y += byte(at + 1);
+            at += 2;
+            if (x > width || y > height)
+                return false;
+            break;
+        default: { // `code` pixels as they are, padded to a 16-bit boundary
+            const qsizetype stored = bits == 8 ? code : (code + 1) / 2;
+            at += (stored + 1) / 2 * 2;
+            x += code;
+            if (x > width || y >= height)
+                return false;
+        }
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool bmpComplete(const QByteArray& bytes)
@@ -56,8 +106,9 @@ bool bmpComplete(const QByteArray& bytes)
                && height <= (bytes.size() - pixelsAt) / rowBytes;
     }
     case kRle8:
+        return bits == 8 && rleCoversBitmap(bytes, pixelsAt, width, height, 8);
     case kRle4:
-        return bytes.endsWith(QByteArray("\0\1", 2));
+        return bits == 4 && rleCoversBitmap(bytes, pixelsAt, width, height, 4);
     default:
         // JPEG or PNG inside a BMP, which Qt does not read, or no compression at all.
         return false;
@@ -70,43 +121,147 @@ namespace {
 // more pixels than this many per byte.
 constexpr qint64 kMostGifPixelsPerByte = 4096 * 8 / 3;
 
-// The place of the first picture in a GIF: its image descriptor's, after the extensions before it.
-std::optional<QRect> firstGifFrame(const QByteArray& bytes)
-{
-    constexpr qsizetype kHeader = 13;
-    if (bytes.size() < kHeader)
-        return std::nullopt;
-    const uchar flags = uchar(bytes[10]);
-    qsizetype at = kHeader + ((flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0);
-    while (at < bytes.size() && bytes[at] == '!') {
-        // An extension: its label, then sub-blocks up to an empty one.
-        at += 2;
-        while (at < bytes.size() && bytes[at] != 0)
-            at += uchar(bytes[at]) + 1;
-        ++at;
+// The bytes of a GIF, read in its blocks.
+class GifBlocks {
+public:
+    explicit GifBlocks(const QByteArray& bytes) : bytes_(bytes) {}
+
+    bool has(qsizetype n) const { return at_ + n <= bytes_.size(); }
+    uchar byte() { return uchar(bytes_[at_++]); }
+    quint16 word()
+    {
+        const quint16 w = little<quint16>(bytes_, at_);
+        at_ += 2;
+        return w;
     }
-    if (at + 9 > bytes.size() || bytes[at] != ',')
+    void skip(qsizetype n) { at_ += n; }
+    qsizetype at() const { return at_; }
+
+    // A chain of sub-blocks up to the empty one, its data joined; nothing when the bytes end first.
+    std::optional<QByteArray> subBlocks()
+    {
+        QByteArray data;
+        while (has(1)) {
+            const uchar size = byte();
+            if (size == 0)
+                return data;
+            if (!has(size))
+                return std::nullopt;
+            data.append(bytes_.constData() + at_, size);
+            at_ += size;
+        }
         return std::nullopt;
-    return QRect(little<quint16>(bytes, at + 1), little<quint16>(bytes, at + 3), little<quint16>(bytes, at + 5),
-                 little<quint16>(bytes, at + 7));
+    }
+
+private:
+    const QByteArray& bytes_;
+    qsizetype at_ = 0;
+};
+
+// How many pixels an LZW code stream of `minimumCodeSize` stands for, up to its end code or the
+// end of its data; nothing when a code names an entry the dictionary cannot have yet (damage).
+std::optional<qint64> lzwPixels(const QByteArray& data, int minimumCodeSize)
+{
+    if (minimumCodeSize < 2 || minimumCodeSize > 11)
+        return std::nullopt;
+    const int clear = 1 << minimumCodeSize, end = clear + 1;
+    // Each dictionary entry's length in pixels: all a count needs.
+    std::array<quint16, 4096> length{};
+    for (int c = 0; c < clear; ++c)
+        length[size_t(c)] = 1;
+    int next = clear + 2, codeSize = minimumCodeSize + 1, previous = -1;
+    qint64 pixels = 0;
+    quint32 buffer = 0;
+    int buffered = 0;
+    qsizetype at = 0;
+    for (;;) {
+        while (buffered < codeSize && at < data.size()) {
+            buffer |= quint32(uchar(data[at++])) << buffered;
+            buffered += 8;
+        }
+        if (buffered < codeSize)
+            return pixels;
+        const int code = int(buffer & ((1u << codeSize) - 1));
+        buffer >>= codeSize;
+        buffered -= codeSize;
+        if (code == clear) {
+            next = clear + 2;
+            codeSize = minimumCodeSize + 1;
+            previous = -1;
+            continue;
+        }
+        if (code == end)
+            return pixels;
+        if (code > next || (code == next && previous < 0))
+            return std::nullopt;
+        const int produced = code == next ? length[size_t(previous)] + 1 : length[size_t(code)];
+        if (previous >= 0 && next < 4096) {
+            length[size_t(next)] = quint16(length[size_t(previous)] + 1);
+            ++next;
+            if (next == (1 << codeSize) && codeSize < 12)
+                ++codeSize;
+        }
+        pixels += produced;
+        previous = code;
+    }
 }
 
 } // namespace
 
 bool gifComplete(const QByteArray& bytes)
 {
-    if (!bytes.endsWith(';') || bytes.size() < 10)
+    GifBlocks gif(bytes);
+    if (!gif.has(13) || !bytes.startsWith("GIF8"))
         return false;
+    gif.skip(6);
+    // One at a time: the order in which a call's arguments are read is not defined.
+    const int screenWidth = gif.word();
+    const int screenHeight = gif.word();
+    const QRect screen(0, 0, screenWidth, screenHeight);
+    const uchar flags = gif.byte();
+    gif.skip(2 + ((flags & 0x80) ? 3 * (qsizetype(2) << (flags & 7)) : 0));
     const qint64 most = qint64(bytes.size()) * kMostGifPixelsPerByte;
-    const QRect screen(0, 0, little<quint16>(bytes, 6), little<quint16>(bytes, 8));
-    const std::optional<QRect> frame = firstGifFrame(bytes);
-    if (!frame)
-        return false;
-    // Qt's reader paints the frame on a canvas that covers the screen and the frame wherever it
-    // lies: a small frame far outside a small screen makes a huge canvas.
-    const qint64 canvasWidth = std::max<qint64>(screen.width(), qint64(frame->x()) + frame->width());
-    const qint64 canvasHeight = std::max<qint64>(screen.height(), qint64(frame->y()) + frame->height());
-    return qint64(frame->width()) * frame->height() <= most && canvasWidth * canvasHeight <= most;
+    bool framed = false;
+    // Every block up to the trailer: extensions, and pictures whose code streams must be sound,
+    // hold their pixels, and lie on the screen. Bytes after the trailer do not count.
+    while (gif.has(1)) {
+        const uchar introducer = gif.byte();
+        if (introducer == ';')
+            return framed;
+        if (introducer == '!') {
+            if (!gif.has(1))
+                return false;
+            gif.skip(1);
+            if (!gif.subBlocks())
+                return false;
+            continue;
+        }
+        if (introducer != ',' || !gif.has(10))
+            return false;
+        std::array<int, 4> place{};
+        for (int& v : place)
+            v = gif.word();
+        const QRect frame(place[0], place[1], place[2], place[3]);
+        const uchar frameFlags = gif.byte();
+        if (frameFlags & 0x80)
+            gif.skip(3 * (qsizetype(2) << (frameFlags & 7)));
+        if (!gif.has(1))
+            return false;
+        const int minimumCodeSize = gif.byte();
+        const qint64 declared = qint64(frame.width()) * frame.height();
+        // Qt's reader paints each frame on a canvas of the screen's size; one that reaches past
+        // the screen is damage, and a large one from few bytes would make Qt fill a huge canvas.
+        if (frame.isEmpty() || !screen.contains(frame) || declared > most || qint64(screen.width()) * screen.height() > most)
+            return false;
+        const std::optional<QByteArray> data = gif.subBlocks();
+        if (!data)
+            return false;
+        const std::optional<qint64> pixels = lzwPixels(*data, minimumCodeSize);
+        if (!pixels || *pixels < declared)
+            return false;
+        framed = true;
+    }
+    return false;
 }
 
 std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes)

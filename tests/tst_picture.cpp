@@ -181,6 +181,32 @@ QByteArray ico24WithMaskedCorner()
     return bytes + image;
 }
 
+// A GIF of a 2 × 2 screen with two colours (0 black, 1 white) and one picture of 2 × 2 at (x, y),
+// its LZW code stream of 2-bit minimum code size as given.
+QByteArray gif2x2(int x, int y, const QByteArray& codes)
+{
+    QByteArray bytes("GIF89a\x02\x00\x02\x00\x80\x00\x00" "\x00\x00\x00\xFF\xFF\xFF", 19);
+    bytes += ',';
+    for (const int v : {x, y, 2, 2}) {
+        bytes += char(v);
+        bytes += '\0';
+    }
+    bytes += QByteArray("\x00\x02", 2);
+    bytes += char(codes.size());
+    return bytes + codes + QByteArray("\x00;", 2);
+}
+
+// Codes clear, 0, 1, 1, 0, end (3 bits, then 4 once the dictionary holds 8 entries): the top row
+// black then white, the bottom row white then black.
+const QByteArray kGifCodes2x2("\x44\x02\x05", 3);
+
+// An 8-bit run-length encoded BMP of the quadrants, as ImageMagick writes it.
+QByteArray rleBmp()
+{
+    return viaImageMagick(quadrants(64, 48), "out.bmp",
+                          {"-type", "Palette", "-compress", "RLE", "-define", "bmp:format=bmp3"});
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -371,6 +397,7 @@ void tst_Picture::truncatedFilesFail_data()
     QTest::newRow("TIFF") << quadrantTiff(image.size());
     QTest::newRow("GIF") << viaImageMagick(image, "out.gif");
     QTest::newRow("BMP") << encode(image, "bmp");
+    QTest::newRow("BMP RLE") << rleBmp();
     QTest::newRow("ICO") << encode(image, "ico");
     QTest::newRow("JPEG XR") << quadrantJpegXr(image.size());
 }
@@ -379,6 +406,8 @@ void tst_Picture::truncatedFilesFail()
 {
     QFETCH(QByteArray, file);
     QCOMPARE(errorOf([&] { decodeLogoPicture(file, kCell); }), QString());
+    // What follows a complete picture is no part of it.
+    QCOMPARE(errorOf([&] { decodeLogoPicture(file + QByteArray(100, 'x'), kCell); }), QString());
     for (const double kept : {0.3, 0.6, 0.9})
         QVERIFY2(errorOf([&] { decodeLogoPicture(file.left(qsizetype(file.size() * kept)), kCell); }) == kFailed,
                  qPrintable(QStringLiteral("%1 of the file decoded").arg(kept)));
@@ -549,6 +578,16 @@ void tst_Picture::damageFails_data()
     const qsizetype firstSegmentEnd = 4 + qFromBigEndian<quint16>(jpeg.constData() + 4);
     QTest::newRow("JPEG: stray bytes between segments")
         << jpeg.left(firstSegmentEnd) + QByteArray("\x01\x02\x03") + jpeg.mid(firstSegmentEnd);
+    // Codes clear, 0, end: one pixel of the four.
+    QTest::newRow("GIF: fewer pixels than its picture") << gif2x2(0, 0, QByteArray("\x44\x01", 2));
+    // Codes clear, 7, end: 7 is no entry yet (the first free one is 6).
+    QTest::newRow("GIF: a code the dictionary cannot hold yet") << gif2x2(0, 0, QByteArray("\x7C\x01", 2));
+    QTest::newRow("GIF: its picture reaching past the screen") << gif2x2(1, 0, kGifCodes2x2);
+    // The codes cut at 60 % and an end-of-bitmap code put back: the rows above are never reached.
+    const QByteArray rle = rleBmp();
+    const qsizetype pixelsAt = qFromLittleEndian<quint32>(rle.constData() + 10);
+    const qsizetype cut = pixelsAt + (rle.size() - pixelsAt) * 6 / 10 / 2 * 2;
+    QTest::newRow("BMP RLE: cut short, its end code put back") << rle.left(cut) + QByteArray("\0\1", 2);
 }
 
 void tst_Picture::damageFails()
@@ -569,6 +608,9 @@ void tst_Picture::rightColours_data()
     QTest::newRow("16-bit BMP, 5-5-5") << bmp16(false, 0x7FE0, 0x0200) << QColor(255, 255, 0) << QColor(0, 132, 0);
     // A 24-bit icon's transparency is its AND mask: the masked corner is clear.
     QTest::newRow("24-bit ICO with a mask") << ico24WithMaskedCorner() << QColor(0, 0, 0, 0) << QColor(255, 0, 0);
+    // Its code size grows to 4 bits within the stream, and bytes after the trailer are no part of it.
+    QTest::newRow("GIF, then other bytes") << gif2x2(0, 0, kGifCodes2x2) + "trailing bytes" << QColor(Qt::black)
+                                           << QColor(Qt::white);
 }
 
 void tst_Picture::rightColours()
