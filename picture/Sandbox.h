@@ -19,9 +19,9 @@ std::optional<int> limitResources();
 // bytes (the formats read whole are read into memory first, not decoded). On Linux every
 // descriptor but standard input, output and error is closed, and a system-call filter leaves
 // little more than reading, writing, memory and exit: nothing can be opened, looked up by name or
-// executed, no memory made executable, the only new descriptors are the pipes and event counters
-// threads wake each other with, a descriptor's owner and signal stay unset, new tasks can only be
-// threads, and signals and resource limits reach only the process itself. On Windows the token
+// executed, no memory made executable, no descriptor made, a descriptor's owner and signal stay
+// unset, no task made (no thread, no process: the one decoding thread is made before), and
+// signals and resource limits reach only the process itself. On Windows the token
 // and job already stand. Returns false when it could not be set up; the process must then not
 // decode.
 bool enterSandbox();

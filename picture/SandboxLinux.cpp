@@ -24,11 +24,11 @@ bool limit(int resource, rlim_t value)
     return setrlimit(resource, &r) == 0;
 }
 
-// Decoding needs memory, the pipes, threads (Qt converts and scales large pictures on several,
-// each with an event dispatcher that wakes itself through an eventfd or a pipe; a signal stack and
-// short sleeps, which the C library and AddressSanitizer use in new threads) and a clean exit; an
-// abort must still be able to end the process. Threads and any child keep this filter, and nothing
-// can be executed. Anything else fails with EPERM, which the decoders report as an error.
+// Decoding needs memory, the pipes, its one thread's wake-ups (futex), a signal stack and short
+// sleeps (the C library and AddressSanitizer use them) and a clean exit; an abort must still be
+// able to end the process. No new task of any kind can be made (the decoding thread is made
+// before), and nothing can be executed. Anything else fails with EPERM, which the decoders report
+// as an error.
 //
 // What stays allowed is narrowed to the uses decoding has: fcntl only reads and sets a
 // descriptor's flags (never an owner or a signal for it, never O_ASYNC, which together would send
@@ -42,15 +42,12 @@ bool filterSystemCalls()
     if (!ctx)
         return false;
     const auto self = scmp_datum_t(getpid());
-    // The C library falls back to clone when clone3 is missing, not when it is refused; clone3's
-    // flags lie in memory the filter cannot read.
-    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+    bool ok = true;
     for (int call : {SCMP_SYS(read), SCMP_SYS(write), SCMP_SYS(close), SCMP_SYS(lseek), SCMP_SYS(fstat),
                      SCMP_SYS(brk), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(madvise), SCMP_SYS(futex),
                      SCMP_SYS(rt_sigreturn), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction), SCMP_SYS(getpid),
                      SCMP_SYS(gettid), SCMP_SYS(clock_gettime), SCMP_SYS(sched_yield), SCMP_SYS(set_robust_list),
-                     SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity), SCMP_SYS(eventfd2), SCMP_SYS(pipe2),
-                     SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
+                     SCMP_SYS(rseq), SCMP_SYS(sched_getaffinity), SCMP_SYS(poll), SCMP_SYS(ppoll), SCMP_SYS(sigaltstack), SCMP_SYS(nanosleep),
                      SCMP_SYS(clock_nanosleep), SCMP_SYS(exit), SCMP_SYS(exit_group)})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
     // Memory, but none executable.
@@ -61,10 +58,7 @@ bool filterSystemCalls()
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, command)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2, SCMP_A1(SCMP_CMP_EQ, F_SETFL),
                                 SCMP_A2(SCMP_CMP_MASKED_EQ, O_ASYNC, 0)) == 0;
-    // New tasks only as threads of this process, as pthread_create makes them: no fork.
-    constexpr scmp_datum_t thread = CLONE_VM | CLONE_SIGHAND | CLONE_THREAD;
-    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, thread, thread)) == 0;
-    // Signals to its own threads only (abort and the threads' wake-ups), limits of its own only.
+    // Signals to itself only (abort), limits of its own only.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;

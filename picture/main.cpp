@@ -10,6 +10,8 @@
 #include "picture/Sandbox.h"
 
 #include <QFile>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #if defined(Q_OS_WIN)
 #include <fcntl.h>
@@ -26,6 +28,20 @@ QSize targetSize(int argc, char** argv)
     bool wide = false, high = false;
     const QSize size(QByteArray(argv[1]).toInt(&wide), QByteArray(argv[2]).toInt(&high));
     return wide && high && !size.isEmpty() ? size : QSize();
+}
+
+// The one thread that decodes, made before the sandbox stands, which lets no task be made after
+// it: a thread of Qt's global pool, kept for good, so that Qt's conversions and scaling, which
+// hand the parts of a large picture to that pool's other threads, run them on it in turn instead.
+QThreadPool& decodingThread()
+{
+    QThreadPool& pool = *QThreadPool::globalInstance();
+    pool.setMaxThreadCount(1);
+    pool.setExpiryTimeout(-1);
+    QSemaphore started;
+    pool.start([&started] { started.release(); });
+    started.acquire();
+    return pool;
 }
 
 // Says why, where the station reads it for its report, and gives the code.
@@ -56,9 +72,16 @@ int main(int argc, char** argv)
     widenInputPipe();
     PictureInput input(in);
     PictureDecoder decoder(input, targetSize(argc, argv));
+    QThreadPool& decoding = decodingThread();
     if (!enterSandbox())
         return fail("its sandbox could not be set up", 3);
-    const Pixels image = decoder.decode();
+    Pixels image;
+    QSemaphore decoded;
+    decoding.start([&] {
+        image = decoder.decode();
+        decoded.release();
+    });
+    decoded.acquire();
     if (input.tooLarge())
         return fail("the picture file is larger than 512 MiB", 4);
     if (image.isNull())

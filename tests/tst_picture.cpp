@@ -653,7 +653,7 @@ void tst_Picture::decodersReasonReachesTheDetail()
 
 // Code that a hostile picture makes a decoder run reaches nothing outside the decoding process: a
 // probe preloaded into the real program attacks from inside once the filter stands. Each attempt
-// is refused, threads still start, and the picture still decodes, also through the station.
+// is refused, and the picture still decodes, also through the station.
 void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
 {
 #if defined(__SANITIZE_ADDRESS__)
@@ -680,9 +680,8 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
                                 "make another process a descriptor's owner (F_SETOWN_EX)",
                                 "choose the signal a descriptor sends", "make a descriptor signal",
                                 "look at a file by its name", "look at a file by its name from a descriptor",
-                                "make memory executable", "map executable memory"})
+                                "make memory executable", "map executable memory", "make a pipe", "start a thread"})
         QVERIFY2(said.contains(QStringLiteral("probe: %1 refused").arg(QLatin1String(attempt))), qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("probe: a thread starts")), qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("ALLOWED")), qPrintable(said));
 
     qputenv("LD_PRELOAD", probe.toLocal8Bit());

@@ -1,7 +1,7 @@
 // Preloaded into the decoding program by the picture tests (LD_PRELOAD): the moment its
 // system-call filter is loaded, it tries what code run by a hostile picture would try, and says
-// on standard error what each attempt did. Every attempt must be refused; a thread must still
-// start, as decoding needs them. It only reads: signals are the null signal, limits are read.
+// on standard error what each attempt did. Every attempt must be refused. It only reads: signals
+// are the null signal, limits are read.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -51,18 +51,21 @@ void attack(pid_t parent)
     report("signal another process's thread", syscall(SYS_tgkill, parent, parent, 0) != 0);
     rlimit limits{};
     report("read another process's limits", prlimit(parent, RLIMIT_CORE, nullptr, &limits) != 0);
-    // A descriptor that signals its owner when it is written to: SIGKILL to the station.
+    // A descriptor that signals its owner when it is written to: SIGKILL to the station. No new
+    // descriptor can be made, so standard input is the one tried.
     int pipeFds[2] = {-1, -1};
-    const bool piped = pipe2(pipeFds, O_CLOEXEC) == 0;
-    report("make another process a descriptor's owner", !piped || fcntl(pipeFds[0], F_SETOWN, parent) != 0);
-    f_owner_ex owner{F_OWNER_PID, parent};
-    report("make another process a descriptor's owner (F_SETOWN_EX)", !piped || fcntl(pipeFds[0], F_SETOWN_EX, &owner) != 0);
-    report("choose the signal a descriptor sends", !piped || fcntl(pipeFds[0], F_SETSIG, SIGKILL) != 0);
-    report("make a descriptor signal", !piped || fcntl(pipeFds[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0);
-    if (piped) {
+    const bool madePipe = pipe2(pipeFds, O_CLOEXEC) == 0;
+    report("make a pipe", !madePipe);
+    if (madePipe) {
         close(pipeFds[0]);
         close(pipeFds[1]);
     }
+    const int fd = STDIN_FILENO;
+    report("make another process a descriptor's owner", fcntl(fd, F_SETOWN, parent) != 0);
+    f_owner_ex owner{F_OWNER_PID, parent};
+    report("make another process a descriptor's owner (F_SETOWN_EX)", fcntl(fd, F_SETOWN_EX, &owner) != 0);
+    report("choose the signal a descriptor sends", fcntl(fd, F_SETSIG, SIGKILL) != 0);
+    report("make a descriptor signal", fcntl(fd, F_SETFL, O_ASYNC | O_NONBLOCK) != 0);
     struct stat status{};
     report("look at a file by its name", fstatat(AT_FDCWD, "/etc/hostname", &status, 0) != 0);
     report("look at a file by its name from a descriptor",
@@ -75,7 +78,7 @@ void attack(pid_t parent)
     const bool started = pthread_create(&thread, nullptr, nothing, nullptr) == 0;
     if (started)
         pthread_join(thread, nullptr);
-    std::fprintf(stderr, "probe: a thread %s\n", started ? "starts" : "DOES NOT START");
+    report("start a thread", !started);
 }
 
 } // namespace
