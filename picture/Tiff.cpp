@@ -59,9 +59,17 @@ toff_t fileSize(thandle_t h)
     return toff_t(file(h).bytes.size());
 }
 
-// The decoding process has no use for libtiff's messages; errors show in its results.
-int ignoreMessage(TIFF*, void*, const char*, const char*, va_list)
+// libtiff's warnings are mostly about tags it does not know, which change nothing shown. Those of
+// its JPEG codec are libjpeg's corrupt-data warnings, after which libjpeg fills what it could not
+// decode with grey: the picture is damaged, and its decoding fails.
+int noteWarning(TIFF*, void* damaged, const char* module, const char* format, va_list arguments)
 {
+    if (module && std::strcmp(module, "JPEGLib") == 0) {
+        char message[160];
+        std::vsnprintf(message, sizeof message, format, arguments);
+        noteDecoderError("libjpeg", message);
+        *static_cast<bool*>(damaged) = true;
+    }
     return 1;
 }
 
@@ -107,7 +115,8 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
         return {};
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kLargestDecodeBytes));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), noteError, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), ignoreMessage, nullptr);
+    bool damaged = false;
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), noteWarning, &damaged);
     MemoryFile memory{bytes};
     const std::unique_ptr<TIFF, TiffClose> tif(TIFFClientOpenExt("logo", "rm", &memory, readBytes, refuseWrite,
                                                                  seekTo, closeFile, fileSize, nullptr, nullptr,
@@ -144,7 +153,7 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
         const uint32_t rows = std::min(chunk, rgba.img.height - y);
         rgba.img.row_offset = int(y);
         rgba.img.col_offset = 0;
-        if (!TIFFRGBAImageGet(&rgba.img, raster.data(), rgba.img.width, rows))
+        if (!TIFFRGBAImageGet(&rgba.img, raster.data(), rgba.img.width, rows) || damaged)
             return {};
         // Packed as 0xAABBGGRR: R, G, B, A in memory on the little-endian machines the station runs on.
         for (uint32_t r = 0; r < rows; ++r)

@@ -395,6 +395,7 @@ void tst_Picture::truncatedFilesFail_data()
     QTest::newRow("JPEG") << quadrantJpeg(image.size());
     QTest::newRow("JPEG, progressive") << quadrantJpeg(image.size(), true);
     QTest::newRow("TIFF") << quadrantTiff(image.size());
+    QTest::newRow("TIFF, JPEG inside") << viaImageMagick(image, "out.tif", {"-compress", "JPEG"});
     QTest::newRow("GIF") << viaImageMagick(image, "out.gif");
     QTest::newRow("BMP") << encode(image, "bmp");
     QTest::newRow("BMP RLE") << rleBmp();
@@ -588,6 +589,12 @@ void tst_Picture::damageFails_data()
     const qsizetype pixelsAt = qFromLittleEndian<quint32>(rle.constData() + 10);
     const qsizetype cut = pixelsAt + (rle.size() - pixelsAt) * 6 / 10 / 2 * 2;
     QTest::newRow("BMP RLE: cut short, its end code put back") << rle.left(cut) + QByteArray("\0\1", 2);
+    // An end-of-image marker inside the scan of a TIFF's JPEG strip: libjpeg fills the rest grey
+    // with a corrupt-data warning.
+    QByteArray jpegTiff = viaImageMagick(quadrants(64, 64), "out.tif", {"-compress", "JPEG"});
+    const qsizetype scan = jpegTiff.lastIndexOf("\xFF\xDA");
+    jpegTiff.replace(scan + 2 + qFromBigEndian<quint16>(jpegTiff.constData() + scan + 2) + 40, 2, "\xFF\xD9");
+    QTest::newRow("TIFF: JPEG data ending early") << jpegTiff;
 }
 
 void tst_Picture::damageFails()
