@@ -4,7 +4,9 @@
 #include "picture/ReduceImage.h"
 
 #include <JXRGlue.h>
+#include <QtEndian>
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -27,14 +29,41 @@ struct Converter {
     ~Converter() { if (p) p->Release(&p); }
 };
 
-// Whether the image data the container points at lies inside the file: libjxr decodes a cut-off
-// stream without complaint, showing garbage where data is missing. The alpha plane's byte count
-// is not what the library reads it as (it reports the whole file's size), so only its start is
-// checked.
-bool complete(const WmpDEMisc& misc, qsizetype fileSize)
+// The alpha plane's byte count as the container's first directory gives it (tag ALPHA_BYTE_COUNT,
+// 0xBCC3). Nothing when the file has no such entry or the directory does not lie in the file.
+std::optional<quint32> alphaByteCount(const QByteArray& bytes)
 {
-    return misc.uImageByteCount > 0 && qsizetype(misc.uImageOffset) + qsizetype(misc.uImageByteCount) <= fileSize
-           && qsizetype(misc.uAlphaOffset) < fileSize;
+    constexpr quint16 kAlphaByteCount = 0xBCC3;
+    if (bytes.size() < 8)
+        return std::nullopt;
+    const qsizetype directory = qFromLittleEndian<quint32>(bytes.constData() + 4);
+    if (directory < 8 || directory + 2 > bytes.size())
+        return std::nullopt;
+    const int entries = qFromLittleEndian<quint16>(bytes.constData() + directory);
+    for (int i = 0; i < entries; ++i) {
+        const qsizetype entry = directory + 2 + qsizetype(i) * 12;
+        if (entry + 12 > bytes.size())
+            return std::nullopt;
+        if (qFromLittleEndian<quint16>(bytes.constData() + entry) == kAlphaByteCount)
+            return qFromLittleEndian<quint32>(bytes.constData() + entry + 8);
+    }
+    return std::nullopt;
+}
+
+// Whether the image data the container points at lies inside the file: libjxr decodes a cut-off
+// stream without complaint, showing garbage where data is missing, the alpha plane's too. The
+// alpha plane's count is a byte count as the format defines it, but libjxr's own encoder writes
+// where the plane ends instead (the file's size): either reading must end inside the file.
+bool complete(const WmpDEMisc& misc, const QByteArray& bytes)
+{
+    const qsizetype size = bytes.size();
+    if (misc.uImageByteCount == 0 || qsizetype(misc.uImageOffset) + qsizetype(misc.uImageByteCount) > size)
+        return false;
+    if (misc.uAlphaOffset == 0)
+        return true;
+    const qsizetype offset = misc.uAlphaOffset;
+    const std::optional<quint32> count = alphaByteCount(bytes);
+    return count && *count > 0 && (offset + qsizetype(*count) <= size || (*count > offset && *count <= size));
 }
 
 } // namespace
@@ -52,7 +81,7 @@ Pixels decodeJpegXr(const QByteArray& bytes, QSize targetSize)
         return {};
     Decoder decoder;
     if (Failed(PKImageDecode_Create_WMP(&decoder.p)) || Failed(decoder.p->Initialize(decoder.p, stream.p))
-        || !complete(decoder.p->WMP.wmiDEMisc, bytes.size()))
+        || !complete(decoder.p->WMP.wmiDEMisc, bytes))
         return {};
     I32 width = 0, height = 0;
     // Sides past kLargestSourceSide are refused first, so that the size sums below cannot overflow.

@@ -33,6 +33,18 @@ QByteArray encodeJpegXr(const QTemporaryDir& dir, const QString& input, const QS
 }
 
 
+// A half-transparent quadrant picture as JPEG XR, its alpha kept as a plane of its own after the
+// colours (the encoder's default for 32bppBGRA).
+QByteArray halfTransparentJpegXr()
+{
+    QTemporaryDir dir;
+    makeWith(QStringLiteral("convert"),
+             QStringList{"-size", "40x30", "xc:red", "-channel", "A", "-evaluate", "set", "50%", "+channel", "-depth", "8",
+                         "-type", "TrueColorAlpha", dir.filePath("in.tif")},
+             dir.filePath("in.tif"));
+    return encodeJpegXr(dir, "in.tif", {"-c", "22"});
+}
+
 // A quadrant picture as JPEG XR, through a BMP file.
 QByteArray quadrantJpegXr(QSize size)
 {
@@ -595,6 +607,9 @@ void tst_Picture::damageFails_data()
     const qsizetype scan = jpegTiff.lastIndexOf("\xFF\xDA");
     jpegTiff.replace(scan + 2 + qFromBigEndian<quint16>(jpegTiff.constData() + scan + 2) + 40, 2, "\xFF\xD9");
     QTest::newRow("TIFF: JPEG data ending early") << jpegTiff;
+    // The file ends a few bytes into the alpha plane, which follows the colours.
+    const QByteArray jxr = halfTransparentJpegXr();
+    QTest::newRow("JPEG XR: its alpha plane cut short") << jxr.left(jxr.size() - 4);
 }
 
 void tst_Picture::damageFails()
