@@ -1,4 +1,5 @@
 // The module of the formats read whole (see WholeFileDecoder.h).
+#include "picture/BmpFields.h"
 #include "picture/DecodedSize.h"
 #include "picture/Failure.h"
 #include "picture/FileCompleteness.h"
@@ -111,6 +112,9 @@ public:
     {
         if ((format_ == "bmp" && !bmpComplete(bytes_)) || (format_ == "gif" && !gifComplete(bytes_)))
             return {};
+        if (format_ == "bmp")
+            if (const std::optional<QImage> wide = decodeWideBmpFields(bytes_))
+                return reduceImage(*wide, decodedSize(wide->size(), target));
         QImage image = reader_.read();
         if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
             return {};

@@ -166,6 +166,31 @@ QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
     return bytes;
 }
 
+// A 2 × 1 BMP of 32 bits a pixel with 10-10-10 bit fields (red highest), each pixel as stored.
+QByteArray bmp101010(quint32 left, quint32 right)
+{
+    const quint32 headers = 14 + 40 + 12;
+    QByteArray bytes(qsizetype(headers + 8), '\0');
+    char* b = bytes.data();
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian(quint32(bytes.size()), b + 2);
+    qToLittleEndian(headers, b + 10);
+    qToLittleEndian(quint32(40), b + 14);
+    qToLittleEndian(qint32(2), b + 18);
+    qToLittleEndian(qint32(1), b + 22);
+    qToLittleEndian(quint16(1), b + 26);
+    qToLittleEndian(quint16(32), b + 28);
+    qToLittleEndian(quint32(3), b + 30);
+    qToLittleEndian(quint32(8), b + 34);
+    qToLittleEndian(quint32(0x3FF00000), b + 54);
+    qToLittleEndian(quint32(0x000FFC00), b + 58);
+    qToLittleEndian(quint32(0x000003FF), b + 62);
+    qToLittleEndian(left, b + headers);
+    qToLittleEndian(right, b + headers + 4);
+    return bytes;
+}
+
 // A 2 × 2 icon of 24 bits a pixel, all red, its top-left pixel masked out by its AND mask.
 QByteArray ico24WithMaskedCorner()
 {
@@ -630,6 +655,9 @@ void tst_Picture::rightColours_data()
     QTest::newRow("16-bit BMP, 5-5-5") << bmp16(false, 0x7FE0, 0x0200) << QColor(255, 255, 0) << QColor(0, 132, 0);
     // A 24-bit icon's transparency is its AND mask: the masked corner is clear.
     QTest::newRow("24-bit ICO with a mask") << ico24WithMaskedCorner() << QColor(0, 0, 0, 0) << QColor(255, 0, 0);
+    // Ten bits a channel scaled to the nearest of eight: 1023 is 255, 512 is 128.
+    QTest::newRow("32-bit BMP, 10-10-10") << bmp101010(0x3FFFFC00, 0x00000200) << QColor(255, 255, 0)
+                                          << QColor(0, 0, 128);
     // Its code size grows to 4 bits within the stream, and bytes after the trailer are no part of it.
     QTest::newRow("GIF, then other bytes") << gif2x2(0, 0, kGifCodes2x2) + "trailing bytes" << QColor(Qt::black)
                                            << QColor(Qt::white);

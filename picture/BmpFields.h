@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <optional>
+
+// A 32-bit BMP whose bit fields give a colour more than eight bits (10-10-10, as HDR tools write
+// it): Qt's reader refuses them; the Windows decoder shows them, each channel scaled to eight bits
+// to the nearest step. Nothing for any other BMP, or one whose pixels do not lie in the file.
+std::optional<QImage> decodeWideBmpFields(const QByteArray& bytes);
