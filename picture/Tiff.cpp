@@ -4,7 +4,9 @@
 #include "picture/Failure.h"
 #include "picture/DecodedSize.h"
 
+#include <QFloat16>
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -100,6 +102,84 @@ struct RgbaImage {
     }
 };
 
+// A linear light value (scRGB, as the Windows decoder reads floating-point samples) in sRGB's
+// eight bits, clamped to black and white.
+int srgb8(double linear)
+{
+    linear = std::clamp(linear, 0.0, 1.0);
+    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+    return int(std::lround(encoded * 255));
+}
+
+// One floating-point sample of `bits` bits at `at`, in the machine's order (libtiff swaps them).
+double floatSample(const uchar* at, int bits)
+{
+    if (bits == 16) {
+        qfloat16 half;
+        std::memcpy(&half, at, 2);
+        return double(half);
+    }
+    if (bits == 32) {
+        float single;
+        std::memcpy(&single, at, 4);
+        return double(single);
+    }
+    double value;
+    std::memcpy(&value, at, 8);
+    return value;
+}
+
+// A picture of floating-point samples, which libtiff's RGBA reader refuses: grey or RGB, with or
+// without alpha, in strips, shown as the Windows decoder shows them (linear light to sRGB, alpha
+// as it is). Tiles and planes kept apart are refused.
+Pixels decodeFloatTiff(TIFF* tif, QSize target)
+{
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG, photometric = 0, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric))
+        return {};
+    const int colours = photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    if (colours == 0 || TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || (bits != 16 && bits != 32 && bits != 64)
+        || samples < colours || samples > colours + 1 || width == 0 || height == 0
+        || width > uint32_t(kLargestSourceSide) || height > uint32_t(kLargestSourceSide))
+        return {};
+    const bool alpha = samples == colours + 1;
+    const bool associated = alpha && extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    const QSize source{int(width), int(height)};
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes < tmsize_t(width) * samples * (bits / 8))
+        return {};
+    std::vector<uchar> line(static_cast<size_t>(lineBytes));
+    std::vector<uchar> rgba(static_cast<size_t>(width) * 4);
+    AreaScaler scaler(source, decodedSize(source, target), AreaScaler::Order::Rgba);
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tif, line.data(), y) < 0)
+            return {};
+        for (uint32_t x = 0; x < width; ++x) {
+            const uchar* pixel = line.data() + size_t(x) * samples * (bits / 8);
+            const double a = alpha ? std::clamp(floatSample(pixel + colours * (bits / 8), bits), 0.0, 1.0) : 1.0;
+            uchar* out = rgba.data() + size_t(x) * 4;
+            for (int c = 0; c < 3; ++c) {
+                double v = floatSample(pixel + (colours == 3 ? c : 0) * (bits / 8), bits);
+                if (associated)
+                    v = a > 0 ? v / a : 0;
+                // Premultiplied, as the scaler takes its rows.
+                out[c] = uchar(std::lround(srgb8(v) * a));
+            }
+            out[3] = uchar(std::lround(a * 255));
+        }
+        scaler.addRow(rgba.data());
+    }
+    return scaler.take();
+}
+
 } // namespace
 
 bool isTiff(QByteArrayView head)
@@ -123,6 +203,12 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
                                                                  options.get()));
     if (!tif)
         return {};
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP) {
+        Pixels pixels = decodeFloatTiff(tif.get(), target);
+        return damaged ? Pixels() : pixels;
+    }
     char message[1024] = {};
     RgbaImage rgba;
     if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba.img, tif.get(), 1, message)) {

@@ -658,6 +658,12 @@ void tst_Picture::rightColours_data()
     // Ten bits a channel scaled to the nearest of eight: 1023 is 255, 512 is 128.
     QTest::newRow("32-bit BMP, 10-10-10") << bmp101010(0x3FFFFC00, 0x00000200) << QColor(255, 255, 0)
                                           << QColor(0, 0, 128);
+    // Floating-point samples are linear light to the Windows decoder: a quarter is sRGB's 137;
+    // values past 1 are white.
+    for (const int bits : {32, 16})
+        QTest::newRow(qPrintable(QStringLiteral("TIFF, %1-bit floating point").arg(bits)))
+            << floatTiffRow({{1.0f, 0.0f, 0.0f}, {0.25f, 0.25f, 4.0f}}, bits) << QColor(255, 0, 0)
+            << QColor(137, 137, 255);
     // Its code size grows to 4 bits within the stream, and bytes after the trailer are no part of it.
     QTest::newRow("GIF, then other bytes") << gif2x2(0, 0, kGifCodes2x2) + "trailing bytes" << QColor(Qt::black)
                                            << QColor(Qt::white);

@@ -1,6 +1,7 @@
 #include "support/PictureFiles.h"
 
 #include <QFile>
+#include <QFloat16>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <algorithm>
@@ -212,6 +213,39 @@ QByteArray quadrantTiff(QSize size, bool tiled, int orientation)
     }
     TIFFClose(tif);
     QFile f(dir.filePath(QStringLiteral("quadrants.tif")));
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", path.constData());
+    return f.readAll();
+}
+
+QByteArray floatTiffRow(const std::vector<std::array<float, 3>>& pixels, int bits)
+{
+    QTemporaryDir dir;
+    const QByteArray path = QFile::encodeName(dir.filePath(QStringLiteral("float.tif")));
+    TIFF* tif = TIFFOpen(path.constData(), "w");
+    if (!tif)
+        qFatal("cannot write %s", path.constData());
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(pixels.size()));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(1));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(1));
+    QByteArray row;
+    for (const auto& pixel : pixels)
+        for (const float value : pixel) {
+            if (bits == 16) {
+                const qfloat16 half(value);
+                row.append(reinterpret_cast<const char*>(&half), 2);
+            } else {
+                row.append(reinterpret_cast<const char*>(&value), 4);
+            }
+        }
+    TIFFWriteScanline(tif, row.data(), 0, 0);
+    TIFFClose(tif);
+    QFile f(dir.filePath(QStringLiteral("float.tif")));
     if (!f.open(QIODevice::ReadOnly))
         qFatal("cannot read %s", path.constData());
     return f.readAll();

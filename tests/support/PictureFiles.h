@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QColor>
 #include <QSize>
+#include <array>
+#include <vector>
 
 // Picture files of any size made row by row, so that a 20000 × 12000 fixture never exists
 // decoded in the test's memory. Each shows four quadrants: red, lime / blue, yellow (as
@@ -17,6 +19,9 @@ QByteArray quadrantPng(QSize size, bool interlaced = false);
 QByteArray quadrantJpeg(QSize size, bool progressive = false);
 // `orientation`: the TIFF Orientation tag (1 top-left, 3 bottom-right, 4 bottom-left …).
 QByteArray quadrantTiff(QSize size, bool tiled = false, int orientation = 1);
+// One row of RGB pixels as a TIFF of floating-point samples, 32 or 16 bits each (the channel
+// values as given, 1 being full).
+QByteArray floatTiffRow(const std::vector<std::array<float, 3>>& pixels, int bits);
 
 // A photo-like PNG (a gradient with noise): it compresses about as badly as a photograph.
 QByteArray photoPng(QSize size);
