@@ -4,6 +4,7 @@
 // which starts the test database and writes bench/RESULTS.md.
 #include "picture/client/PictureDecoding.h"
 #include "picture/PictureDecoder.h"
+#include "picture/PictureProtocol.h"
 #include "elements/Layout.h"
 #include "screen/StationLayout.h"
 #include "elements/LayoutData.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QProcess>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QtEndian>
@@ -29,6 +31,7 @@
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <libdeflate.h>
 #include <numeric>
 #include <sys/resource.h>
@@ -401,6 +404,82 @@ void pictureDecoding()
     std::fflush(stdout);
 }
 
+// The resident memory of this process in KiB: now (VmRSS) or at its peak since the last reset
+// (VmHWM).
+long residentKiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
+    qFatal("no %s in /proc/self/status", field);
+}
+
+// Decodes `file` through a decoding program that is the shell script `script`, as the station
+// would with a hostile decoder in its place: how long until it failed, and how much the station
+// grew meanwhile (its peak over what it held before).
+struct HostileRun {
+    double seconds = 0;
+    long grownMiB = 0;
+    bool failed = false;
+};
+HostileRun hostileDecoder(const QByteArray& file, const QByteArray& script)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("decoder"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
+        qFatal("cannot write the decoder script");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    malloc_trim(0);
+    // Resets the peak to what is resident now (Linux 4.0 on).
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        qFatal("cannot reset the peak resident memory");
+    clear.close();
+    const long before = residentKiB("VmRSS:");
+    HostileRun run;
+    QElapsedTimer clock;
+    clock.start();
+    try {
+        decodeLogoPicture(file, kCell, path);
+    } catch (const std::exception&) {
+        run.failed = true;
+    }
+    run.seconds = double(clock.nsecsElapsed()) / 1e9;
+    run.grownMiB = (residentKiB("VmHWM:") - before) / 1024;
+    return run;
+}
+
+// Decoding programs that do what a decoder taken over by a hostile picture may do, against the
+// 42 MB photo-like logo: the station fails the picture within its one deadline (the decoding
+// process's CPU limit plus its slack, counted from the first piece) and holds no more than its
+// own buffers, whatever the program writes or however slowly it reads.
+void hostileDecoders()
+{
+    const QByteArray photo = photoPng(QSize(4000, 4000));
+    const double deadline = double(kDecodeCpuSeconds + 2);
+    const auto report = [&](const char* how, const HostileRun& r, long memoryBudgetMiB) {
+        std::printf("| hostile decoder | %s: time to \"Loading bitmap failed.\" | %.1f s | | ≤ %.0f s | %s |\n", how,
+                    r.seconds, deadline + 1, r.failed && r.seconds <= deadline + 1 ? "met" : "**missed**");
+        std::printf("| hostile decoder | %s: the station's growth | %ld MB | | ≤ %ld MB | %s |\n", how, r.grownMiB,
+                    memoryBudgetMiB, r.grownMiB <= memoryBudgetMiB ? "met" : "**missed**");
+    };
+    // Standard error goes nowhere the station keeps; standard output is read as it comes and
+    // refused past the largest picture the process may answer with (64 MiB of pixels).
+    report("3 GB on standard error while the logo is written",
+           hostileDecoder(photo, "cat >/dev/null & head -c 3000000000 /dev/zero >&2; wait"), 16);
+    report("3 GB on standard output while the logo is written",
+           hostileDecoder(photo, "cat >/dev/null & head -c 3000000000 /dev/zero; wait"), 80);
+    // One 256 KiB piece taken every 11 s, just inside any per-piece budget.
+    report("a 256 KiB piece read every 11 s",
+           hostileDecoder(photo, "while dd bs=262144 count=1 of=/dev/null 2>/dev/null; do sleep 11; done"), 16);
+    std::fflush(stdout);
+}
+
 // The bare ODBC client (bench/odbc_fetch.py, pyodbc) fetching the logo row with the station's
 // connection string and query: each run's connect and fetch in ms, and when `peakKiB` is given,
 // the client's peak resident memory for one run.
@@ -568,7 +647,12 @@ int main(int argc, char** argv)
         return soak(std::atoi(argv[2]));
     if (argc > 1 && QByteArray(argv[1]) == "--pictures") {
         pictureDecoding();
+        hostileDecoders();
         logoPath();
+        return 0;
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "--hostile") {
+        hostileDecoders();
         return 0;
     }
     if (argc > 1 && QByteArray(argv[1]) == "--idle") {
@@ -606,6 +690,7 @@ int main(int argc, char** argv)
     fadeTiming();
     idleCost();
     pictureDecoding();
+    hostileDecoders();
     logoPath();
     return 0;
 }
