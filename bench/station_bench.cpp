@@ -428,12 +428,7 @@ struct HostileRun {
 HostileRun hostileDecoder(const QByteArray& file, const QByteArray& script)
 {
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("decoder"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
-        qFatal("cannot write the decoder script");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QString path = shellScript(dir, script);
     malloc_trim(0);
     // Resets the peak to what is resident now (Linux 4.0 on).
     QFile clear(QStringLiteral("/proc/self/clear_refs"));

@@ -12,6 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <cstring>
+#include <utility>
+#include <vector>
 #include <functional>
 #include <zlib.h>
 
@@ -83,18 +86,6 @@ bool loadingFailedWith(const QString& failure, const QString& detail)
     return failure.startsWith(kFailed + QStringLiteral(" / ")) && failure.contains(detail);
 }
 
-// A decoding program of a shell script, in `dir`.
-QString scriptDecoder(const QTemporaryDir& dir, const QByteArray& script)
-{
-    const QString path = dir.filePath(QStringLiteral("decoder"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
-        qFatal("cannot write the decoder script");
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
-    return path;
-}
-
 // `file` handed to `decoding` in pieces of `piece` bytes, as the query hands them over.
 void addInPieces(PictureDecoding& decoding, const QByteArray& file, qsizetype piece)
 {
@@ -139,11 +130,13 @@ QByteArray withBadChunkBeforeData(const QByteArray& png, const QByteArray& type,
     return png.left(idat) + header + type + data + QByteArray("\xDE\xAD\xBE\xEF", 4) + png.mid(idat);
 }
 
-// A 2 × 1 BMP of 16 bits a pixel: 5-6-5 bit fields, or 5-5-5 without, each pixel given as stored.
-QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
+// A 2 × 1 BMP of `bits` bits a pixel, its two pixels as stored (`pixelBytes` each), with bit
+// fields after its 40-byte header when `masks` are given (red, green, blue).
+QByteArray bmp2x1(quint16 bits, const std::vector<quint32>& masks, quint32 left, quint32 right)
 {
-    const quint32 headers = 14 + 40 + (bitFields ? 12 : 0);
-    QByteArray bytes(qsizetype(headers + 4), '\0');
+    const int pixelBytes = bits / 8;
+    const quint32 headers = quint32(14 + 40 + 4 * masks.size());
+    QByteArray bytes(qsizetype(headers) + 4 * ((2 * pixelBytes + 3) / 4), '\0');
     char* b = bytes.data();
     b[0] = 'B';
     b[1] = 'M';
@@ -153,42 +146,28 @@ QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
     qToLittleEndian(qint32(2), b + 18);
     qToLittleEndian(qint32(1), b + 22);
     qToLittleEndian(quint16(1), b + 26);
-    qToLittleEndian(quint16(16), b + 28);
-    qToLittleEndian(quint32(bitFields ? 3 : 0), b + 30);
-    qToLittleEndian(quint32(4), b + 34);
-    if (bitFields) {
-        qToLittleEndian(quint32(0xF800), b + 54);
-        qToLittleEndian(quint32(0x07E0), b + 58);
-        qToLittleEndian(quint32(0x001F), b + 62);
+    qToLittleEndian(bits, b + 28);
+    qToLittleEndian(quint32(masks.empty() ? 0 : 3), b + 30);
+    qToLittleEndian(quint32(bytes.size() - qsizetype(headers)), b + 34);
+    for (size_t i = 0; i < masks.size(); ++i)
+        qToLittleEndian(masks[i], b + 54 + 4 * i);
+    for (const auto& [value, at] : {std::pair{left, 0}, std::pair{right, pixelBytes}}) {
+        const quint32 stored = qToLittleEndian(value);
+        std::memcpy(b + headers + at, &stored, size_t(pixelBytes));
     }
-    qToLittleEndian(left, b + headers);
-    qToLittleEndian(right, b + headers + 2);
     return bytes;
 }
 
-// A 2 × 1 BMP of 32 bits a pixel with 10-10-10 bit fields (red highest), each pixel as stored.
+// A 2 × 1 BMP of 16 bits a pixel: 5-6-5 bit fields, or 5-5-5 without.
+QByteArray bmp16(bool bitFields, quint16 left, quint16 right)
+{
+    return bmp2x1(16, bitFields ? std::vector<quint32>{0xF800, 0x07E0, 0x001F} : std::vector<quint32>{}, left, right);
+}
+
+// A 2 × 1 BMP of 32 bits a pixel with 10-10-10 bit fields (red highest).
 QByteArray bmp101010(quint32 left, quint32 right)
 {
-    const quint32 headers = 14 + 40 + 12;
-    QByteArray bytes(qsizetype(headers + 8), '\0');
-    char* b = bytes.data();
-    b[0] = 'B';
-    b[1] = 'M';
-    qToLittleEndian(quint32(bytes.size()), b + 2);
-    qToLittleEndian(headers, b + 10);
-    qToLittleEndian(quint32(40), b + 14);
-    qToLittleEndian(qint32(2), b + 18);
-    qToLittleEndian(qint32(1), b + 22);
-    qToLittleEndian(quint16(1), b + 26);
-    qToLittleEndian(quint16(32), b + 28);
-    qToLittleEndian(quint32(3), b + 30);
-    qToLittleEndian(quint32(8), b + 34);
-    qToLittleEndian(quint32(0x3FF00000), b + 54);
-    qToLittleEndian(quint32(0x000FFC00), b + 58);
-    qToLittleEndian(quint32(0x000003FF), b + 62);
-    qToLittleEndian(left, b + headers);
-    qToLittleEndian(right, b + headers + 4);
-    return bytes;
+    return bmp2x1(32, {0x3FF00000, 0x000FFC00, 0x000003FF}, left, right);
 }
 
 // A 2 × 2 icon of 24 bits a pixel, all red, its top-left pixel masked out by its AND mask.
@@ -580,7 +559,7 @@ void tst_Picture::whateverTheDecodingProcessDoesFailsCleanly()
     QFETCH(QByteArray, script);
     QFETCH(QString, detail);
     QTemporaryDir dir;
-    const QString helper = scriptDecoder(dir, script);
+    const QString helper = shellScript(dir, script);
     const QByteArray png = encode(quadrants(8, 8), "png");
     const QString failure = failureOf([&] { decodeLogoPicture(png, {}, helper, 2000); });
     QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
@@ -830,7 +809,7 @@ void tst_Picture::decodingThatEndsEarlyIsJudgedAtTheEnd()
     QFETCH(QByteArray, file);
     QFETCH(QString, detail);
     QTemporaryDir dir;
-    PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : scriptDecoder(dir, script), 2000);
+    PictureDecoding decoding(kCell, script.isEmpty() ? defaultPictureHelper() : shellScript(dir, script), 2000);
     addInPieces(decoding, file, 256 * 1024);
     const QString failure = failureOf([&] { decoding.finish(); });
     QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
@@ -841,7 +820,7 @@ void tst_Picture::abandonedDecodingEndsItsProcess()
 {
     QTemporaryDir dir;
     const QString pidFile = dir.filePath(QStringLiteral("pid"));
-    const QString helper = scriptDecoder(dir, "echo $$ > '" + pidFile.toUtf8() + ".new'; mv '" + pidFile.toUtf8()
+    const QString helper = shellScript(dir, "echo $$ > '" + pidFile.toUtf8() + ".new'; mv '" + pidFile.toUtf8()
                                                   + ".new' '" + pidFile.toUtf8() + "'; exec sleep 30");
     QString proc;
     {

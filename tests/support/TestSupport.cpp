@@ -231,4 +231,16 @@ bool samePixels(const QImage& a, const QImage& b, int tolerance)
     return true;
 }
 
+QString shellScript(const QTemporaryDir& dir, const QByteArray& script)
+{
+    const QString path = dir.filePath(QStringLiteral("decoder"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write("#!/bin/sh\n" + script + "\n") < 0)
+        qFatal("cannot write the script %s", qPrintable(path));
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    return path;
+}
+
 } // namespace testsupport
+

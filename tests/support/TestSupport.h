@@ -62,6 +62,9 @@ QImage quadrants(int width, int height);
 // Runs a program the tests use to make sample files and returns the file `output` it wrote; fails
 // the test when it is missing or fails.
 QByteArray makeWith(const QString& program, const QStringList& args, const QString& output);
+
+// A program in `dir` that is the shell script `script` (a decoding program that misbehaves).
+QString shellScript(const QTemporaryDir& dir, const QByteArray& script);
 // The largest difference between two colours in any of their four channels (0-255).
 int channelDistance(QColor a, QColor b);
 // A colour for a test's message: "#rrggbb alpha a".
