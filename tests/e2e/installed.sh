@@ -48,7 +48,7 @@ done
 pass "systemd reads both units without a complaint"
 
 E2E_EXE=$root/usr/bin/NembrinScale
-"$E2E_EXE" --version | grep -q '^NembrinScale 1\.0\.0\.0$' || fail "--version: $("$E2E_EXE" --version 2>&1)"
+[ "$("$E2E_EXE" --version)" = "NembrinScale $(dpkg-deb -f "$deb" Version)" ] || fail "--version: $("$E2E_EXE" --version 2>&1)"
 start_x
 make_home
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"

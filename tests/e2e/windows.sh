@@ -6,6 +6,11 @@
 source "$(dirname "$0")/lib.sh"
 zip=$E2E_EXE
 [ -f "$zip" ] || fail "no $zip: scripts/build-windows makes it"
+# The project's version from the zip's name (NembrinScale-<version>-win64.zip); the programs' file
+# version is it with a fourth field 0.
+version=$(basename "$zip" -win64.zip)
+version=${version#NembrinScale-}
+file_version=${version//./\\.}\\.0
 start_x
 make_home
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
@@ -67,7 +72,7 @@ wait_until 60 xdotool search --onlyvisible --name '^Error occurred$' || fail "no
 grep -q '\[FireDAC\]\[Phys\]\[ODBC\]' "$E2E_REPORT" || fail "no report of the connection error"
 # The report's module list reads each file's version through the Windows API: the station's own
 # has the project's.
-grep -qi 'NembrinScale.exe version 1\.0\.0\.0$' "$E2E_REPORT" \
+grep -qi "NembrinScale.exe version $file_version\$" "$E2E_REPORT" \
   || fail "the report does not give the station's file version: $(grep -i 'NembrinScale.exe' "$E2E_REPORT" | head -n 2)"
 cp "$E2E_REPORT" "$E2E_TMP/error-report.el"
 wait_until 10 grep -q 'warn:eventlog:ReportEventW .*FireDAC' "$E2E_TMP/station.log" \
@@ -95,9 +100,9 @@ grep -qi 'NembrinScale.exe+0x[0-9a-f]' "$E2E_REPORT" || grep -qi '\.dll+0x[0-9a-
 # header a Linux report has.
 grep -q '^Call stack' -A1 "$E2E_REPORT" && [ "$(grep -A1 '^Call stack' "$E2E_REPORT" | tail -n 1)" = ' 0x0000000000000010' ] \
   || fail "the stack does not start at the faulting address: $(grep -A2 '^Call stack' "$E2E_REPORT")"
-grep -q '^Time: [0-9-]* [0-9:]* UTC$' "$E2E_REPORT" && grep -q '^Version: 1\.0\.0\.0$' "$E2E_REPORT" \
+grep -q '^Time: [0-9-]* [0-9:]* UTC$' "$E2E_REPORT" && grep -qxF "Version: $version" "$E2E_REPORT" \
   || fail "the crash report has no time or version: $(head -n 4 "$E2E_REPORT")"
-grep -qi 'NembrinScale.exe version 1\.0\.0\.0$' "$E2E_REPORT" || fail "the report lists no modules with their versions"
+grep -qi "NembrinScale.exe version $file_version\$" "$E2E_REPORT" || fail "the report lists no modules with their versions"
 wait_until 30 test -s "${E2E_REPORT%.el}.dmp" || fail "no minidump beside the report"
 wait_until 10 grep -q 'err:eventlog:ReportEventW L"exception 0xC0000005' "$E2E_TMP/station.log" \
   || fail "the crash reached no event log: $(grep eventlog "$E2E_TMP/station.log" | tail -n 4)"
