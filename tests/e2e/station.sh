@@ -18,8 +18,34 @@ xdotool key l
 wait_until 5 pixel_near 960 240 375541 8 || fail "the keypad did not open"
 for k in 1 2 BackSpace 7; do xdotool key "$k"; sleep 0.15; done
 field_is() { [ "$(ocr 560 180 800 120)" = "$1" ]; }
+# No white text left in the field (OCR reads noise in an empty one).
+field_empty() {
+  shot
+  [ "$(convert "$E2E_TMP/shot.png" -crop 800x120+560+180 -fuzz 25% -fill black +opaque white -fill white -opaque white \
+        -format '%[fx:mean>0.001]' info:)" = 0 ]
+}
 wait_until 5 field_is 17 || fail "the field shows '$(ocr 560 180 800 120)', not 17"
 pass "l, 1, 2, Backspace, 7 shows 17"
+
+# Digits queued before the first one is handled land in the order they were typed: a burst with
+# no delay between the keys, and taps at an operator's pace (80 ms apart) while the station is
+# held still for half a second, so that all four wait for it.
+held_taps() {
+  kill -STOP "$STATION_PID"
+  xdotool key --delay 80 1 2 3 4
+  sleep 0.2
+  kill -CONT "$STATION_PID"
+}
+for burst in "a burst|xdotool key --delay 0 1 2 3 4" "taps while the station is held|held_taps"; do
+  IFS='|' read -r what keys <<<"$burst"
+  for _ in 1 2 3 4; do xdotool key BackSpace; sleep 0.15; done
+  wait_until 5 field_empty || fail "Backspace did not clear the field before $what: '$(ocr 560 180 800 120)'"
+  $keys
+  wait_until 5 field_is 1234 || fail "$what of 1 2 3 4 shows '$(ocr 560 180 800 120)'"
+done
+pass "digits queued before the first is handled show in the order typed (a burst, taps while held)"
+for k in BackSpace BackSpace BackSpace BackSpace 1 7; do xdotool key "$k"; sleep 0.15; done
+wait_until 5 field_is 17 || fail "the field shows '$(ocr 560 180 800 120)', not 17"
 # A key held down for 30 s (a digit, then Backspace): its repeats arrive faster than its flashes
 # and are dropped meanwhile instead of nesting, so the main thread's stack stays where it was.
 stack_kib() { awk '/^VmStk:/ {print $2}' "/proc/$STATION_PID/status"; }
@@ -30,12 +56,6 @@ xdotool keydown BackSpace; sleep 15; xdotool keyup BackSpace
 kill -0 "$STATION_PID" || fail "the station did not live through a held key"
 stack_after=$(stack_kib)
 [ $((stack_after - stack_before)) -lt 128 ] || fail "holding a key grew the stack from $stack_before to $stack_after KiB"
-# No white text left in the field (OCR reads noise in an empty one).
-field_empty() {
-  shot
-  [ "$(convert "$E2E_TMP/shot.png" -crop 800x120+560+180 -fuzz 25% -fill black +opaque white -fill white -opaque white \
-        -format '%[fx:mean>0.001]' info:)" = 0 ]
-}
 wait_until 5 field_empty || fail "the held Backspace did not clear the field: '$(ocr 560 180 800 120)'"
 pass "a key held for 30 s neither nests nor grows the stack (${stack_before} KiB, then ${stack_after} KiB)"
 
