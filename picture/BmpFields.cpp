@@ -30,26 +30,57 @@ struct Channel {
     }
 };
 
+constexpr qsizetype kFileHeader = 14;
+constexpr quint32 kRgb = 0, kBitFields = 3, kAlphaBitFields = 6;
+
+// The compression of a BMP of `bits` bits a pixel with an info header Windows has defined since
+// 3.0; nothing for another depth or header.
+std::optional<quint32> compressionOf(const QByteArray& bytes, int bits)
+{
+    if (bytes.size() < kFileHeader + 40 || little<quint32>(bytes, kFileHeader) < 40
+        || little<quint16>(bytes, kFileHeader + 14) != bits)
+        return std::nullopt;
+    return little<quint32>(bytes, kFileHeader + 16);
+}
+
+// The red, green, blue and alpha masks of a BMP of `bits` bits a pixel that has bit fields. They
+// follow a 40-byte header, or lie inside a longer one at the same place; alpha's comes fourth where
+// the header holds it or the compression says so (0 otherwise). Nothing for a BMP without.
+std::optional<std::array<quint32, 4>> bitFieldMasks(const QByteArray& bytes, int bits)
+{
+    const std::optional<quint32> compression = compressionOf(bytes, bits);
+    if (!compression || (*compression != kBitFields && *compression != kAlphaBitFields)
+        || bytes.size() < kFileHeader + 40 + 12)
+        return std::nullopt;
+    std::array<quint32, 4> masks{};
+    for (int c = 0; c < 3; ++c)
+        masks[size_t(c)] = little<quint32>(bytes, kFileHeader + 40 + 4 * c);
+    if ((little<quint32>(bytes, kFileHeader) >= 56 || *compression == kAlphaBitFields)
+        && bytes.size() >= kFileHeader + 40 + 16)
+        masks[3] = little<quint32>(bytes, kFileHeader + 40 + 12);
+    return masks;
+}
+
 } // namespace
+
+std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes)
+{
+    if (compressionOf(bytes, 16) == kRgb)
+        return std::array<int, 3>{5, 5, 5};
+    const std::optional<std::array<quint32, 4>> masks = bitFieldMasks(bytes, 16);
+    if (!masks)
+        return std::nullopt;
+    return std::array<int, 3>{std::popcount((*masks)[0]), std::popcount((*masks)[1]), std::popcount((*masks)[2])};
+}
 
 std::optional<QImage> decodeWideBmpFields(const QByteArray& bytes)
 {
-    constexpr qsizetype kFileHeader = 14;
-    constexpr quint32 kBitFields = 3, kAlphaBitFields = 6;
-    if (bytes.size() < kFileHeader + 40 + 12)
+    const std::optional<std::array<quint32, 4>> masks = bitFieldMasks(bytes, 32);
+    if (!masks)
         return std::nullopt;
-    const quint32 infoSize = little<quint32>(bytes, kFileHeader);
-    const quint32 compression = little<quint32>(bytes, kFileHeader + 16);
-    if (infoSize < 40 || little<quint16>(bytes, kFileHeader + 14) != 32
-        || (compression != kBitFields && compression != kAlphaBitFields))
-        return std::nullopt;
-    // The masks follow a 40-byte header, or lie inside a longer one at the same place; alpha's
-    // comes fourth where the header holds it or the compression says so.
     std::array<Channel, 4> channels{};
-    for (int c = 0; c < 3; ++c)
-        channels[size_t(c)].mask = little<quint32>(bytes, kFileHeader + 40 + 4 * c);
-    if ((infoSize >= 56 || compression == kAlphaBitFields) && bytes.size() >= kFileHeader + 40 + 16)
-        channels[3].mask = little<quint32>(bytes, kFileHeader + 40 + 12);
+    for (size_t c = 0; c < channels.size(); ++c)
+        channels[c].mask = (*masks)[c];
     bool wide = false;
     for (const Channel& c : channels) {
         if (!c.usable() || c.bits() > 16)

@@ -2,7 +2,7 @@
 
 #include <QRect>
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <optional>
 #include <QtEndian>
 #include <cstdlib>
@@ -262,28 +262,6 @@ bool gifComplete(const QByteArray& bytes)
         framed = true;
     }
     return false;
-}
-
-std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes)
-{
-    constexpr qsizetype kFileHeader = 14;
-    if (bytes.size() < kFileHeader + 40)
-        return std::nullopt;
-    const quint32 infoSize = little<quint32>(bytes, kFileHeader);
-    if (infoSize < 40 || little<quint16>(bytes, kFileHeader + 14) != 16)
-        return std::nullopt;
-    const quint32 compression = little<quint32>(bytes, kFileHeader + 16);
-    if (compression == kRgb)
-        return std::array<int, 3>{5, 5, 5};
-    if (compression != kBitFields && compression != kAlphaBitFields)
-        return std::nullopt;
-    // The masks follow a 40-byte header and lie inside a longer one, at the same place.
-    if (bytes.size() < kFileHeader + 40 + 12)
-        return std::nullopt;
-    std::array<int, 3> bits{};
-    for (int c = 0; c < 3; ++c)
-        bits[size_t(c)] = std::popcount(little<quint32>(bytes, kFileHeader + 40 + 4 * c));
-    return bits;
 }
 
 std::optional<std::vector<bool>> icoMask24(const QByteArray& bytes, int width, int height)

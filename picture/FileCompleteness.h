@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <array>
 #include <optional>
 #include <vector>
 
@@ -16,10 +15,6 @@ bool bmpComplete(const QByteArray& bytes);
 // A GIF ends with its trailer, and its bytes can hold the pixels it declares (its screen and its
 // first picture).
 bool gifComplete(const QByteArray& bytes);
-
-// The bits of each colour channel (red, green, blue) of a 16-bit BMP, from its bit fields or the
-// 5-5-5 it has without; nothing for any other BMP.
-std::optional<std::array<int, 3>> bmp16ChannelBits(const QByteArray& bytes);
 
 // The AND mask of an icon file's first image where that image has 24 bits a pixel, whose
 // transparency lies in the mask alone: one flag a pixel, row after row from the top, true where

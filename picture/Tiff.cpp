@@ -6,6 +6,7 @@
 
 #include <QFloat16>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -102,14 +103,28 @@ struct RgbaImage {
     }
 };
 
-// A linear light value (scRGB, as the Windows decoder reads floating-point samples) in sRGB's
-// eight bits, clamped to black and white.
-int srgb8(double linear)
-{
-    linear = std::clamp(linear, 0.0, 1.0);
-    const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
-    return int(std::lround(encoded * 255));
-}
+// Linear light (scRGB, as the Windows decoder reads floating-point samples) to sRGB's eight bits,
+// for 65536 steps from black to white: one table a picture, so that a large one costs a lookup a
+// sample rather than a power.
+class SrgbTable {
+public:
+    SrgbTable()
+    {
+        for (size_t i = 0; i < table_.size(); ++i) {
+            const double linear = double(i) / double(table_.size() - 1);
+            const double encoded = linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1 / 2.4) - 0.055;
+            table_[i] = uchar(std::lround(encoded * 255));
+        }
+    }
+    // Clamped to black and white.
+    int operator()(double linear) const
+    {
+        return table_[size_t(std::lround(std::clamp(linear, 0.0, 1.0) * double(table_.size() - 1)))];
+    }
+
+private:
+    std::array<uchar, 65536> table_{};
+};
 
 // One floating-point sample of `bits` bits at `at`, in the machine's order (libtiff swaps them).
 double floatSample(const uchar* at, int bits)
@@ -158,6 +173,7 @@ Pixels decodeFloatTiff(TIFF* tif, QSize target)
         return {};
     std::vector<uchar> line(static_cast<size_t>(lineBytes));
     std::vector<uchar> rgba(static_cast<size_t>(width) * 4);
+    const SrgbTable srgb8;
     AreaScaler scaler(source, decodedSize(source, target), AreaScaler::Order::Rgba);
     for (uint32_t y = 0; y < height; ++y) {
         if (TIFFReadScanline(tif, line.data(), y) < 0)
