@@ -73,6 +73,7 @@ int StationApplication::run()
     // The window is closed: from here on the program ends itself, and a fault in tearing it down
     // (the screen, the database connection) must not bring a new copy.
     disarmFatalSignalHandlers();
+    start_.serviceManager.stopping();
     screen_.reset();
     return 0;
 }
@@ -81,6 +82,7 @@ void StationApplication::halt()
 {
     // Shutdown: the operator ended the station, and nothing that exit tears down may restart it.
     disarmFatalSignalHandlers();
+    start_.serviceManager.stopping();
     // Whatever handler called this never resumes, so its screen may go while it is on the stack.
     screen_.reset();
     std::exit(0);

@@ -17,6 +17,9 @@ public:
     // MAINPID=<pid>: the new copy is the main process from now on, before this one ends.
     // Async-signal-safe: the crash handler calls it.
     void handOver(pid_t pid) const noexcept;
+    // STOPPING=1: the station ends on purpose (Shutdown, the window closed) and no copy follows,
+    // so that whoever supervises it tells this end from a copy that was killed.
+    void stopping() const noexcept;
 
     bool active() const noexcept { return addressLength_ > 0; }
 

@@ -57,3 +57,9 @@ void ServiceNotify::handOver(pid_t pid) const noexcept
     const std::size_t prefix = std::strlen(message);
     send(message, prefix + formatUnsigned(message + prefix, sizeof message - prefix, (unsigned long long)pid));
 }
+
+void ServiceNotify::stopping() const noexcept
+{
+    static constexpr char message[] = "STOPPING=1";
+    send(message, sizeof message - 1);
+}

@@ -12,3 +12,5 @@ void ServiceNotify::send(const char*, unsigned long) const noexcept {}
 void ServiceNotify::ready() const noexcept {}
 
 void ServiceNotify::handOver(pid_t) const noexcept {}
+
+void ServiceNotify::stopping() const noexcept {}

@@ -109,7 +109,7 @@ const int kDecodeWallClockMs = (kDecodeCpuSeconds + 2) * 1000;
 
 QString defaultPictureHelper()
 {
-    const QDir folder(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(NEMBRIN_PICTURE_DIR_FROM_STATION)));
+    const QDir folder(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral(NEMBRIN_HELPER_DIR_FROM_STATION)));
     return QDir::cleanPath(folder.filePath(QLatin1String(kPictureHelper)));
 }
 

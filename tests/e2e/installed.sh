@@ -13,7 +13,7 @@ root=$E2E_TMP/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -x "$dbgsym" "$root"
 
-for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
+for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture /usr/libexec/nembrinscale/NembrinScale-kiosk \
          /usr/libexec/nembrinscale/libnembrinscale-picture-whole.so /usr/share/applications/nembrinscale.desktop \
          /usr/share/nembrinscale/autostart/nembrinscale.desktop /usr/lib/systemd/user/nembrinscale.service \
          /lib/systemd/system/nembrinscale-kiosk@.service /usr/share/doc/nembrinscale/copyright \
@@ -21,23 +21,24 @@ for f in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
          /usr/share/icons/hicolor/scalable/apps/nembrinscale.svg; do
   [ -f "$root$f" ] || fail "the package does not hold $f"
 done
-[ ! -e "$root/usr/bin/NembrinScale-picture" ] || fail "the decoding process is on PATH"
+[ ! -e "$root/usr/bin/NembrinScale-picture" ] && [ ! -e "$root/usr/bin/NembrinScale-kiosk" ] || fail "a helper program is on PATH"
 grep -q '^Exec=/usr/bin/NembrinScale$' "$root/usr/share/applications/nembrinscale.desktop" || fail "desktop entry runs something else"
-pass "the package holds the program, its decoding process out of PATH, its entries, its units and its documentation"
+pass "the package holds the program, its decoding process and kiosk supervisor out of PATH, its entries, its units and its documentation"
 
 # What the machine would install for it (a simulation: nothing changes).
 apt-get install -s "$deb" >"$E2E_TMP/apt.log" 2>&1 || fail "this machine could not install the package: $(tail -n 5 "$E2E_TMP/apt.log")"
-for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture \
+for exe in /usr/bin/NembrinScale /usr/libexec/nembrinscale/NembrinScale-picture /usr/libexec/nembrinscale/NembrinScale-kiosk \
            /usr/libexec/nembrinscale/libnembrinscale-picture-whole.so; do
   [[ $(readelf -d "$root$exe") == *BIND_NOW* ]] || fail "$exe is linked without BIND_NOW"
   [[ $(readelf --dyn-syms -W "$root$exe") == *__stack_chk_fail* ]] || fail "$exe is built without the stack protector"
 done
-pass "its dependencies are met on Debian 12, and both programs and the decoders' module are hardened (stack protector, BIND_NOW)"
+pass "its dependencies are met on Debian 12, and the programs and the decoders' module are hardened (stack protector, BIND_NOW)"
 
 # The units as systemd reads them, with their programs where this root has them.
 units=$E2E_TMP/units
 mkdir -p "$units"
-sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/lib/systemd/system/nembrinscale-kiosk@.service" \
+sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|; s|/usr/libexec/nembrinscale/|$root/usr/libexec/nembrinscale/|" \
+  "$root/lib/systemd/system/nembrinscale-kiosk@.service" \
   >"$units/nembrinscale-kiosk@scale.service"
 sed "s|/usr/bin/NembrinScale|$root/usr/bin/NembrinScale|" "$root/usr/lib/systemd/user/nembrinscale.service" \
   >"$units/nembrinscale.service"

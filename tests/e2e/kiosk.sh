@@ -1,7 +1,10 @@
 # The kiosk unit's command line and environment, run by hand as an unprivileged operator account
-# under a headless cage: the station comes up on Wayland covering the whole output, and after a
-# crash its new copy comes up under the same compositor. (cage refuses to run as root; the
-# account reaches the test database through a socket of its own.)
+# under a headless cage, with a socket of the test's own in the place of systemd's: the station
+# comes up on Wayland covering the whole output and the supervisor says so for it; after a crash
+# the new copy comes up under the same compositor; a killed station ends the supervisor with a
+# failure, a SIGTERM to it (a stop) ends everything with success. (cage refuses to run as root; the
+# account reaches the test database through a socket of its own.) tests/e2e/booted.sh runs the
+# unit itself under systemd.
 source "$(dirname "$0")/lib.sh"
 
 unit=$E2E_SRC/app/packaging/nembrinscale-kiosk@.service
@@ -27,24 +30,39 @@ socat "UNIX-LISTEN:$kiosk/pg/.s.PGSQL.5432,fork,user=$account,mode=600" \
 track $!
 wait_until 10 test -S "$kiosk/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
 
-# The unit's own lines, with this build's executable for the installed one.
+# The unit's own lines, with this build's programs for the installed ones.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 unit_environment=$(sed -n 's/^Environment=//p' "$unit")
 [ -n "$exec_start" ] && [ -n "$unit_environment" ] || fail "the kiosk unit has no ExecStart= or Environment="
+cp "$(dirname "$1")/NembrinScale-kiosk" "$E2E_TMP/bin/"
+chmod a+rx "$E2E_TMP/bin/NembrinScale-kiosk"
 command=${exec_start//\/usr\/bin\/NembrinScale/$E2E_EXE}
-[ "$command" != "$exec_start" ] || fail "the kiosk unit does not start /usr/bin/NembrinScale"
+command=${command//\/usr\/libexec\/nembrinscale\/NembrinScale-kiosk/$E2E_TMP/bin/NembrinScale-kiosk}
+[[ $command == "$E2E_TMP/bin/NembrinScale-kiosk "*" $E2E_EXE" ]] \
+  || fail "the kiosk unit does not start /usr/bin/NembrinScale under its supervisor: $exec_start"
 # Turned a quarter (a portrait station): cage hands an unturned full-screen client's buffer to
 # the output as it is, and the headless backend's screen copy then reads nothing but black.
 command=${command/\/usr\/bin\/cage /\/usr\/bin\/cage -r }
-# shellcheck disable=SC2086 # the unit's words, split as systemd splits them (no quoting there)
-setpriv --reuid="$account" --regid="$(id -g "$account")" --clear-groups \
-  env -i PATH=/usr/bin:/bin HOME="$kiosk" XDG_RUNTIME_DIR="$kiosk/run" $unit_environment \
-  CREDENTIALS_DIRECTORY="$kiosk/creds" PGHOST="$kiosk/pg" PGPORT=5432 \
-  ODBCSYSINI="$kiosk/odbc" ODBCINI="$kiosk/odbc/odbc.ini" \
-  WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_SCENE_DISABLE_DIRECT_SCANOUT=1 \
-  $command >>"$E2E_TMP/station.log" 2>&1 &
-CAGE_PID=$!
-track "$CAGE_PID"
+
+# What systemd would be told: every datagram to the socket, one after the other.
+mkdir -m 755 "$E2E_TMP/notify"
+socat -u "UNIX-RECV:$E2E_TMP/notify/socket,mode=666" "OPEN:$E2E_TMP/notify.log,creat,append" 2>>"$E2E_TMP/socat.log" &
+track $!
+wait_until 10 test -S "$E2E_TMP/notify/socket" || fail "the notification socket did not come up"
+
+# start_kiosk: the unit's command line as its account; the supervisor's id in KIOSK_PID.
+start_kiosk() {
+  # shellcheck disable=SC2086 # the unit's words, split as systemd splits them (no quoting there)
+  setpriv --reuid="$account" --regid="$(id -g "$account")" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$kiosk" XDG_RUNTIME_DIR="$kiosk/run" $unit_environment \
+    CREDENTIALS_DIRECTORY="$kiosk/creds" PGHOST="$kiosk/pg" PGPORT=5432 \
+    ODBCSYSINI="$kiosk/odbc" ODBCINI="$kiosk/odbc/odbc.ini" NOTIFY_SOCKET="$E2E_TMP/notify/socket" \
+    WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_SCENE_DISABLE_DIRECT_SCANOUT=1 \
+    $command >>"$E2E_TMP/station.log" 2>&1 &
+  KIOSK_PID=$!
+  track "$KIOSK_PID"
+}
+start_kiosk
 E2E_REPORT=$kiosk/.local/share/NembrinScale/BugReports/NembrinScale.el
 
 # Screenshots of the compositor's output (wlr-screencopy).
@@ -52,6 +70,8 @@ wl_shot() { XDG_RUNTIME_DIR=$kiosk/run WAYLAND_DISPLAY=wayland-0 grim "$E2E_TMP/
 wl_pixel() { convert "$E2E_TMP/wl.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 wl_size() { identify -format '%wx%h' "$E2E_TMP/wl.png"; }
 compositor_up() { [ -S "$kiosk/run/wayland-0" ]; }
+# notified TEXT: the supervisor passed that line on.
+notified() { grep -qx "$1" "$E2E_TMP/notify.log" 2>/dev/null; }
 wait_until 20 compositor_up || fail "cage did not come up"
 station_up() { [ -n "$(station_pids)" ]; }
 wait_until 20 station_up || fail "cage did not start the station"
@@ -66,19 +86,39 @@ running_on_wayland() {
     && [ "$(wl_pixel 700 1260)" = 353535 ]
 }
 wait_until 30 running_on_wayland || fail "the station under cage does not cover the output (at 700,1260: $(wl_pixel 700 1260))"
-pass "the kiosk's command line brings the station up on Wayland, full screen, with the database logo"
+notified READY=1 || fail "the station is up, but the supervisor did not say it is ready"
+notified "MAINPID=$KIOSK_PID" || fail "the supervisor did not name itself the main process: $(cat "$E2E_TMP/notify.log")"
+pass "the kiosk's command line brings the station up on Wayland, full screen, with the database logo, and says it is ready"
 
 # A crash: the new copy comes up under the same compositor (it holds cage's end of the pipe that
-# tells cage its client has gone).
+# tells cage its client has gone); the supervisor stays the main process.
 kill -SEGV "$STATION_PID"
 adopt_new_copy 30
 wait_until 30 running_on_wayland || fail "the new copy did not come up under cage"
-kill -0 "$CAGE_PID" || fail "cage ended with the crashed copy"
+kill -0 "$KIOSK_PID" || fail "the supervisor ended with the crashed copy"
 grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the crash"
-pass "after a crash the station's new copy comes up under the same compositor"
+! grep -q "MAINPID=$STATION_PID" "$E2E_TMP/notify.log" || fail "a copy's own MAINPID= reached the service manager"
+pass "after a crash the station's new copy comes up under the same compositor and supervisor"
 
-# The last copy ending ends the compositor.
-kill -TERM "$STATION_PID"
-await_exit "$CAGE_PID" 20
-pass "cage ends with the station"
-echo "3 passed, 0 failed"
+# A kill leaves nothing to bring the screen back but the unit's restart: the supervisor fails.
+kill -KILL "$STATION_PID"
+await_exit "$KIOSK_PID" 20
+[ "$EXIT_CODE" = 1 ] || fail "after the station was killed the supervisor ended with $EXIT_CODE, not 1"
+grep -q 'the station ended without being stopped' "$E2E_TMP/station.log" || fail "the supervisor did not say why it failed"
+pass "a killed station ends the supervisor with a failure"
+
+# A stop: the supervisor closes the station, cage ends by itself (no assertion), all ends with 0.
+: >"$E2E_TMP/notify.log"
+start_kiosk
+wait_until 30 running_on_wayland || fail "the station did not come up again"
+wait_until 10 notified READY=1 || fail "the second start was not said to be ready"
+STATION_PID=$(station_pids | head -n 1)
+log_before=$(wc -l <"$E2E_TMP/station.log")
+kill -TERM "$KIOSK_PID"
+await_exit "$KIOSK_PID" 20
+[ "$EXIT_CODE" = 0 ] || fail "a stopped kiosk ended with $EXIT_CODE"
+[ -z "$(station_pids)" ] || fail "a copy outlived the stop"
+stop_log=$(tail -n +"$((log_before + 1))" "$E2E_TMP/station.log")
+! grep -qi 'assert\|abort' <<<"$stop_log" || fail "the stop was not quiet: $stop_log"
+pass "a stop ends the station, cage and the supervisor with success, and quietly"
+echo "4 passed, 0 failed"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$1"
 
 layers=(core elements transitions picture picture/client data screen
-        app/relaunch app/platform app/crash app/errors app)
+        app/relaunch app/kiosk app/platform app/crash app/errors app)
 declare -A rank
 for i in "${!layers[@]}"; do rank[${layers[$i]}]=$i; done
 

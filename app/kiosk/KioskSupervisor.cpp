@@ -1,0 +1,208 @@
+#include "app/kiosk/KioskSupervisor.h"
+
+#include "app/kiosk/NotifyListener.h"
+#include "core/StationError.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <algorithm>
+#include <optional>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// How long the station has to close after SIGTERM before it is killed; then the compositor's
+// time to end by itself before it is killed too. Both well inside systemd's stop time-out.
+constexpr auto stationCloseTime = 10s;
+constexpr auto compositorEndTime = 5s;
+
+void say(const char* text)
+{
+    std::fprintf(stderr, "NembrinScale-kiosk: %s\n", text);
+}
+
+// The signals the supervisor takes in its loop instead of by handlers.
+class SignalQueue {
+public:
+    SignalQueue()
+    {
+        sigemptyset(&set_);
+        for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP})
+            sigaddset(&set_, s);
+        if (sigprocmask(SIG_BLOCK, &set_, &previous_) != 0 || (fd_ = signalfd(-1, &set_, SFD_CLOEXEC | SFD_NONBLOCK)) < 0)
+            throw StationError(QStringLiteral("cannot take signals: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    }
+    ~SignalQueue()
+    {
+        close(fd_);
+        sigprocmask(SIG_SETMASK, &previous_, nullptr);
+    }
+    SignalQueue(const SignalQueue&) = delete;
+    SignalQueue& operator=(const SignalQueue&) = delete;
+
+    int fd() const { return fd_; }
+    const sigset_t& previousMask() const { return previous_; }
+    // The next pending signal, or 0.
+    int next()
+    {
+        signalfd_siginfo info;
+        return read(fd_, &info, sizeof info) == ssize_t(sizeof info) ? int(info.ssi_signo) : 0;
+    }
+
+private:
+    sigset_t set_;
+    sigset_t previous_;
+    int fd_ = -1;
+};
+
+pid_t startCompositor(const std::vector<std::string>& command, const std::string& notifySocket, const sigset_t& mask)
+{
+    std::vector<char*> argv;
+    for (const auto& word : command)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        throw StationError(QStringLiteral("cannot start the compositor: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    if (pid == 0) {
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
+        setenv("NOTIFY_SOCKET", notifySocket.c_str(), 1);
+        execv(argv[0], argv.data());
+        std::fprintf(stderr, "NembrinScale-kiosk: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        _exit(127);
+    }
+    return pid;
+}
+
+// What the compositor's wait status says, for the journal.
+std::string describe(int status)
+{
+    char text[64];
+    if (WIFSIGNALED(status))
+        std::snprintf(text, sizeof text, "killed by signal %d", WTERMSIG(status));
+    else
+        std::snprintf(text, sizeof text, "exit status %d", WEXITSTATUS(status));
+    return text;
+}
+
+} // namespace
+
+KioskSupervisor::KioskSupervisor(std::vector<std::string> compositor, const ServiceNotify& serviceManager)
+    : compositor_(std::move(compositor)), serviceManager_(serviceManager)
+{
+}
+
+int KioskSupervisor::run()
+{
+    // A copy the station starts after a crash outlives its parent: it becomes a child of this
+    // process rather than of PID 1, so it is reaped here and never escapes the stop.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    SignalQueue signalQueue;
+    NotifyListener listener;
+    const pid_t compositor = startCompositor(compositor_, listener.path(), signalQueue.previousMask());
+
+    pid_t station = 0;
+    bool ready = false;
+    bool stationStops = false;
+    bool stopRequested = false;
+    std::optional<int> compositorStatus;
+    // Ending what did not end by itself: 1 once asked (SIGTERM), 2 once the station was killed,
+    // 3 once nothing more can be done but stop waiting.
+    int escalation = 0;
+    Clock::time_point escalateAt;
+
+    const auto stationAlive = [&] { return station > 0 && kill(station, 0) == 0; };
+    const auto endStation = [&] {
+        if (stationAlive())
+            kill(station, SIGTERM);
+        else if (!compositorStatus)
+            kill(compositor, SIGTERM);
+        escalation = 1;
+        escalateAt = Clock::now() + stationCloseTime;
+    };
+    // Reaps every ended child; false once none is left.
+    const auto reap = [&] {
+        for (;;) {
+            int status = 0;
+            const pid_t pid = waitpid(-1, &status, WNOHANG);
+            if (pid <= 0)
+                return pid == 0;
+            if (pid == compositor)
+                compositorStatus = status;
+            if (pid == station)
+                station = 0;
+        }
+    };
+
+    for (;;) {
+        const bool childrenLeft = reap();
+        if (compositorStatus && (!childrenLeft || escalation == 3))
+            break;
+        // The compositor is gone while a copy still runs (the compositor failed): that copy has
+        // nothing left to show on, so it ends too.
+        if (compositorStatus && escalation == 0)
+            endStation();
+
+        int timeout = -1;
+        if (escalation > 0)
+            timeout = int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(escalateAt - Clock::now()).count()));
+        pollfd waiting[2] = {{signalQueue.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
+        if (poll(waiting, 2, timeout) < 0 && errno != EINTR)
+            throw StationError(QStringLiteral("cannot wait: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+
+        while (const int s = signalQueue.next()) {
+            if (s == SIGCHLD || stopRequested)
+                continue;
+            stopRequested = true;
+            // The station closes, and the compositor follows once its last client is gone: a
+            // SIGTERM to the compositor itself ends it with an assertion. Only before the station
+            // has said anything is the compositor the one to ask.
+            if (escalation == 0)
+                endStation();
+        }
+        while (const auto message = listener.receive()) {
+            if (message->mainPid > 0)
+                station = message->mainPid;
+            if (message->ready && !ready) {
+                ready = true;
+                serviceManager_.ready();
+            }
+            if (message->stopping && !stationStops) {
+                stationStops = true;
+                serviceManager_.stopping();
+            }
+        }
+
+        if (escalation > 0 && Clock::now() >= escalateAt) {
+            escalateAt = Clock::now() + compositorEndTime;
+            if (escalation == 1) {
+                if (stationAlive())
+                    kill(station, SIGKILL);
+                escalation = 2;
+            } else if (!compositorStatus) {
+                kill(compositor, SIGKILL);
+            } else {
+                // Copies nobody told about (a lost message) are left to the session's end.
+                say("copies of the station that were not told about are left running");
+                escalation = 3;
+            }
+        }
+    }
+
+    if (stopRequested || stationStops)
+        return 0;
+    std::string text = "the station ended without being stopped (the compositor: " + describe(*compositorStatus) + ")";
+    say(text.c_str());
+    return 1;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "app/relaunch/ServiceNotify.h"
+
+#include <string>
+#include <vector>
+
+// The kiosk unit's main process. A login session (PAMName=) puts whatever the unit starts into
+// the session's scope, where systemd takes notifications from the main process only; the
+// station's copies are children of the compositor, or orphans of a crashed copy. So this
+// process runs the compositor with the station as its client and stands for them to systemd:
+// - it takes the station's notifications (every copy's, through $NOTIFY_SOCKET) and tells
+//   systemd it is ready when the station's first frame is painted;
+// - it adopts the copies a crashed copy leaves behind (a subreaper), and knows from MAINPID=
+//   which copy runs now;
+// - on SIGTERM it ends that copy (the compositor then ends by itself, as when its client is
+//   gone) and only then itself;
+// - when the compositor ends without the station having said it stops (killed, given up after
+//   its crashes, the compositor's own failure), it ends with 1, so that the unit's Restart=
+//   brings the screen back.
+class KioskSupervisor {
+public:
+    // `compositor`: the compositor's command line, its last words starting the station.
+    KioskSupervisor(std::vector<std::string> compositor, const ServiceNotify& serviceManager);
+
+    // Runs until the compositor and every copy have ended; the process's exit code.
+    int run();
+
+private:
+    std::vector<std::string> compositor_;
+    const ServiceNotify& serviceManager_;
+};
