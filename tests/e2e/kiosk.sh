@@ -66,9 +66,7 @@ start_kiosk
 E2E_REPORT=$kiosk/.local/share/NembrinScale/BugReports/NembrinScale.el
 
 # Screenshots of the compositor's output (wlr-screencopy).
-wl_shot() { XDG_RUNTIME_DIR=$kiosk/run WAYLAND_DISPLAY=wayland-0 grim "$E2E_TMP/wl.png"; }
-wl_pixel() { convert "$E2E_TMP/wl.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
-wl_size() { identify -format '%wx%h' "$E2E_TMP/wl.png"; }
+WL_RUNTIME_DIR=$kiosk/run
 compositor_up() { [ -S "$kiosk/run/wayland-0" ]; }
 # notified TEXT: the supervisor passed that line on.
 notified() { grep -qx "$1" "$E2E_TMP/notify.log" 2>/dev/null; }
@@ -78,13 +76,6 @@ wait_until 20 station_up || fail "cage did not start the station"
 STATION_PID=$(station_pids | head -n 1)
 [ "$(ps -o user= -p "$STATION_PID")" = "$account" ] || fail "the station does not run as $account"
 tr '\0' '\n' <"/proc/$STATION_PID/environ" | grep -qx 'QT_QPA_PLATFORM=wayland' || fail "the station is not told to use Wayland"
-# Portrait 720 x 1280: the logo, "Login" and "Settings" tiles as the station shows them, and a
-# tile in the far corner, which only a window covering the whole output reaches.
-running_on_wayland() {
-  wl_shot && [ "$(wl_size)" = 720x1280 ] && [ "$(wl_pixel 93 200)" = "$LOGO_RED" ] \
-    && [ "$(wl_pixel 90 800)" = "$LOGIN_FACE" ] && [ "$(wl_pixel 470 1240)" = "$SETTINGS_FACE" ] \
-    && [ "$(wl_pixel 700 1260)" = 353535 ]
-}
 wait_until 30 running_on_wayland || fail "the station under cage does not cover the output (at 700,1260: $(wl_pixel 700 1260))"
 notified READY=1 || fail "the station is up, but the supervisor did not say it is ready"
 notified "MAINPID=$KIOSK_PID" || fail "the supervisor did not name itself the main process: $(cat "$E2E_TMP/notify.log")"

@@ -158,3 +158,18 @@ LOGO_RED=c62828
 LOGIN_FACE=4b0082
 SETTINGS_FACE=2f4f4f
 running() { pixel_near 240 210 "$LOGO_RED" 24 && pixel_is 60 600 "$LOGIN_FACE" && pixel_is 1215 960 "$SETTINGS_FACE"; }
+
+# Screenshots of a headless cage's output (wlr-screencopy), the compositor's runtime folder in
+# WL_RUNTIME_DIR.
+wl_shot() { XDG_RUNTIME_DIR=$WL_RUNTIME_DIR WAYLAND_DISPLAY=wayland-0 grim "$E2E_TMP/wl.png" 2>/dev/null; }
+wl_pixel() { convert "$E2E_TMP/wl.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+wl_size() { identify -format '%wx%h' "$E2E_TMP/wl.png"; }
+# The kiosk turned a quarter (cage -r; a headless output's screen copy of an unturned full-screen
+# client reads black), 720 x 1280: the frame's far-corner tile, which only a window covering the
+# whole output reaches, is on the screen from the first frame; the logo, "Login" and "Settings"
+# tiles once the start-up is done.
+frame_on_wayland() { wl_shot && [ "$(wl_size)" = 720x1280 ] && [ "$(wl_pixel 700 1260)" = 353535 ]; }
+running_on_wayland() {
+  frame_on_wayland && [ "$(wl_pixel 93 200)" = "$LOGO_RED" ] \
+    && [ "$(wl_pixel 90 800)" = "$LOGIN_FACE" ] && [ "$(wl_pixel 470 1240)" = "$SETTINGS_FACE" ]
+}

@@ -1,0 +1,201 @@
+# The kiosk as a site deploys it, under a real system manager. This machine's root is overlaid on
+# a tmpfs (nothing written reaches the machine), the Debian packages in dist/ are installed into it
+# with apt-get and README's "Deploying on Linux" steps followed there, drop-ins give a headless
+# compositor and the test database, and the root is booted with systemd as PID 1 (systemd-nspawn,
+# the virtual terminals bound in so that logind hands seat0 and tty1 to the kiosk's session).
+# It checks what systemd makes of the unit: active only once the first frame is on the screen and
+# still active two minutes later; a crash followed by the station's own new copy; a killed station
+# brought back by the unit's restart; the station giving up after five crashes, then restarted by
+# systemd; a stop that ends everything quietly.
+#   booted.sh DIST_DIR
+dist=${1:?usage: $0 DIST_DIR}
+source "$(dirname "$0")/lib.sh"
+
+[ "$(id -u)" = 0 ] || fail "needs root: it mounts an overlay and boots a container"
+command -v systemd-nspawn >/dev/null || fail "no systemd-nspawn (systemd-container): scripts/install-deps installs it"
+deb=$(ls "$dist"/nembrinscale_*_amd64.deb 2>/dev/null | head -n 1)
+dbgsym=$(ls "$dist"/nembrinscale-dbgsym_*_amd64.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] && [ -n "$dbgsym" ] || fail "no packages in $dist: scripts/package makes them"
+
+unit=nembrinscale-kiosk@scale.service
+site=$E2E_TMP/site
+root=$site/root
+NSPAWN_PID=
+find /sys/fs/cgroup -mindepth 1 -type d 2>/dev/null | sort >"$E2E_TMP/cgroups-before"
+
+site_cleanup() {
+  if [ -n "$NSPAWN_PID" ] && kill -0 "$NSPAWN_PID" 2>/dev/null; then
+    # systemd-nspawn asks the container's systemd to power off; its init ending ends the rest.
+    kill -TERM "$NSPAWN_PID"
+    for _ in $(seq 300); do kill -0 "$NSPAWN_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$NSPAWN_PID" 2>/dev/null || true
+    wait "$NSPAWN_PID" 2>/dev/null || true
+  fi
+  if mountpoint -q "$root" 2>/dev/null; then umount -R "$root" 2>/dev/null || umount -R -l "$root"; fi
+  if mountpoint -q "$site" 2>/dev/null; then umount "$site" 2>/dev/null || umount -l "$site"; fi
+  # The control groups made for the container, deepest first.
+  find /sys/fs/cgroup -mindepth 1 -type d 2>/dev/null | sort | comm -13 "$E2E_TMP/cgroups-before" - \
+    | sort -r | while IFS= read -r g; do rmdir "$g" 2>/dev/null || true; done
+}
+trap 'site_cleanup; e2e_cleanup' EXIT
+
+mkdir -p "$site"
+mount -t tmpfs -o mode=755,size=4g nembrin-site "$site"
+mkdir "$site/upper" "$site/work" "$root"
+mount -t overlay -o "lowerdir=/,upperdir=$site/upper,workdir=$site/work" nembrin-site-root "$root"
+# A machine of its own (a copied machine id would be this machine's), without the services this
+# machine has enabled that a station has not (its database server).
+rm -f "$root/etc/machine-id" "$root/var/lib/dbus/machine-id"
+systemd-id128 new >"$root/etc/machine-id"
+ln -sf /dev/null "$root/etc/systemd/system/postgresql.service"
+
+# README's steps 2 to 6, in the site's root.
+mkdir -p "$root/var/cache/nembrinscale-site"
+cp "$deb" "$dbgsym" "$root/var/cache/nembrinscale-site/"
+cp "$NEMBRIN_TESTDB/station.pw" "$root/var/cache/nembrinscale-site/password"
+in_root() { systemd-nspawn --quiet --register=no --keep-unit --directory="$root" --pipe -- "$@"; }
+in_root bash -euo pipefail >"$E2E_TMP/install.log" 2>&1 <<'STEPS' || fail "README's steps failed in the site's root: $(tail -n 20 "$E2E_TMP/install.log")"
+cd /var/cache/nembrinscale-site
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y ./nembrinscale_*_amd64.deb ./nembrinscale-dbgsym_*_amd64.deb
+adduser --disabled-password --gecos 'Scale operator' scale
+install -d -o scale -g scale ~scale/.config ~scale/.config/NembrinScale
+printf '[Database]\nAlias=NEMBRIN\nUser_Name=station\n' | install -o scale -g scale -m 644 /dev/stdin ~scale/.config/NembrinScale/station.ini
+install -d -m 700 /etc/credstore
+install -m 600 password /etc/credstore/nembrinscale-db-password
+rm password
+systemctl enable nembrinscale-kiosk@scale.service
+systemctl set-default graphical.target
+STEPS
+account_uid=$(awk -F: '$1 == "scale" { print $3 }' "$root/etc/passwd")
+[ -n "$account_uid" ] || fail "adduser made no account"
+
+# The database's ODBC driver registered under the station's driver name (README step 2): the test
+# database's drivers, which reach the test server through a socket bound into the container.
+mkdir -p "$root/usr/local/lib/nembrinscale-testdb" "$root/etc/nembrinscale-testdb" "$site/pg"
+cp "$NEMBRIN_TESTDB"/odbc/*.so "$root/usr/local/lib/nembrinscale-testdb/"
+sed "s|^Driver=$NEMBRIN_TESTDB/odbc/|Driver=/usr/local/lib/nembrinscale-testdb/|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" \
+  >"$root/etc/odbcinst.ini"
+cp "$NEMBRIN_TESTDB/odbc/db2cli.ini" "$root/etc/nembrinscale-testdb/"
+socat "UNIX-LISTEN:$site/pg/.s.PGSQL.5432,fork,user=$account_uid,mode=600" \
+      "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
+track $!
+wait_until 10 test -S "$site/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
+testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
+
+# The drop-ins: a headless compositor (the one site-specific step), a portrait station as README
+# says (cage -r; a headless output's screen copy of an unturned client reads black), and where the
+# test database is.
+dropins=$root/etc/systemd/system/nembrinscale-kiosk@.service.d
+mkdir -p "$dropins"
+exec_start=$(sed -n 's/^ExecStart=//p' "$root/lib/systemd/system/nembrinscale-kiosk@.service")
+[[ $exec_start == *"/usr/bin/cage "* ]] || fail "the kiosk unit does not start cage: $exec_start"
+printf '[Service]\nEnvironment=WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1\nExecStart=\nExecStart=%s\n' \
+  "${exec_start/\/usr\/bin\/cage /\/usr\/bin\/cage -r }" >"$dropins/headless.conf"
+printf '[Service]\nEnvironment=PGHOST=/run/nembrinscale-testdb PGPORT=5432 DB2CLIINIPATH=/etc/nembrinscale-testdb\n' \
+  >"$dropins/testdb.conf"
+
+systemd-nspawn --quiet --register=no --keep-unit --link-journal=no --directory="$root" --boot \
+  --bind=/dev/tty0 --bind=/dev/tty1 --bind="$site/pg:/run/nembrinscale-testdb" \
+  </dev/null >"$E2E_TMP/boot.log" 2>&1 &
+NSPAWN_PID=$!
+init_up() { INIT=$(pgrep -P "$NSPAWN_PID" | head -n 1) && [ -n "$INIT" ]; }
+wait_until 30 init_up || fail "the container did not start: $(tail -n 20 "$E2E_TMP/boot.log")"
+in_container() { nsenter --target "$INIT" --all -- "$@"; }
+prop() { in_container systemctl show -p "$1" --value "$unit" 2>/dev/null; }
+state_is() { [ "$(prop ActiveState)" = "$1" ]; }
+# The running copies of the station, the decoding process (NembrinScale-pi…) and the supervisor
+# (NembrinScale-ki…) aside, by their ids outside the container. (The unit's processes have mount
+# namespaces of their own: only the container's process namespace tells them.) cage does not reap
+# the first copy after its crash: a dead copy stays a zombie while cage runs, and is left out.
+in_pids() { pgrep --ns "$INIT" --nslist pid --runstates R,S,D,T,t,I "$@"; }
+container_stations() { in_pids -x NembrinScale || true; }
+the_station() { STATION_PID=$(container_stations | head -n 1); [ -n "$STATION_PID" ]; }
+another_station() { local s; s=$(container_stations | grep -vx "$1" | head -n 1); [ -n "$s" ] && STATION_PID=$s; }
+E2E_REPORT=$root/home/scale/.local/share/NembrinScale/BugReports/NembrinScale.el
+journal_since() { in_container journalctl --quiet --no-pager -o short-monotonic --since "@$1"; }
+wait_until 60 eval 'prop ActiveState >/dev/null && [ -n "$(prop ActiveState)" ]' \
+  || fail "systemd in the container does not answer: $(tail -n 20 "$E2E_TMP/boot.log")"
+WL_RUNTIME_DIR=/proc/$INIT/root/run/user/$account_uid
+
+# Active only once the first frame is painted: until then the unit is activating (as long as the
+# station starts), and when it turns active the station's frame is already on the output.
+seen_activating=0
+first_active() {
+  case "$(prop ActiveState)" in
+    activating) seen_activating=1; return 1 ;;
+    active) return 0 ;;
+    failed) fail "the kiosk unit failed: $(journal_since 0 | tail -n 20)" ;;
+    *) return 1 ;;
+  esac
+}
+wait_until 90 first_active || fail "the kiosk unit did not become active: $(journal_since 0 | tail -n 20)"
+active_at=$(date +%s)
+[ "$seen_activating" = 1 ] || fail "the unit was never seen starting before it was active"
+frame_on_wayland || fail "the unit is active, but the station's frame is not on the screen"
+main_pid=$(prop MainPID)
+[ "$(in_container ps -o comm= -p "$main_pid")" = NembrinScale-ki ] \
+  || fail "the unit's main process is $(in_container ps -o comm= -p "$main_pid"), not the kiosk's supervisor"
+wait_until 30 running_on_wayland || fail "the station did not finish its start-up with the database logo"
+pass "the unit turns active when the station's first frame is on the screen, and the station comes up in full"
+
+# A crash: the report, the station's own new copy, the unit active throughout with no restart.
+the_station || fail "no station runs in the container"
+crashed=$STATION_PID
+kill -SEGV "$crashed"
+wait_until 30 another_station "$crashed" || fail "no new copy after the crash"
+wait_until 30 running_on_wayland || fail "the new copy did not come up"
+grep -q 'signal 11 (SIGSEGV)' "$E2E_REPORT" || fail "no report of the crash"
+state_is active && [ "$(prop NRestarts)" = 0 ] && [ "$(prop MainPID)" = "$main_pid" ] \
+  || fail "after a crash the unit is $(prop ActiveState), restarted $(prop NRestarts) times, main process $(prop MainPID)"
+pass "a crash is reported and the station's new copy comes up, the unit active and not restarted"
+
+# Two minutes after it turned active (past the 90 s start time-out) it is still active, unrestarted.
+while [ "$(date +%s)" -lt $((active_at + 120)) ]; do
+  state_is active || fail "the unit left the active state $(( $(date +%s) - active_at )) s after it entered it"
+  sleep 2
+done
+state_is active && [ "$(prop NRestarts)" = 0 ] || fail "two minutes on, the unit is $(prop ActiveState)"
+running_on_wayland || fail "two minutes on, the station is not on the screen"
+pass "two minutes after it turned active the unit is still active, not restarted, the station on the screen"
+
+# A kill: nothing of the station is left to restart itself; the unit's Restart= brings it back
+# after its delay.
+restart_sec=$(prop RestartUSec)
+the_station
+killed=$STATION_PID
+kill -KILL "$killed"
+restarted() { [ "$(prop NRestarts)" = "$1" ] && state_is active && another_station "$killed"; }
+wait_until 40 restarted 1 || fail "after a kill the unit is $(prop ActiveState), restarted $(prop NRestarts) times"
+wait_until 30 running_on_wayland || fail "after a kill the station did not come back on the screen"
+pass "a killed station is back on the screen after the unit's restart ($restart_sec later)"
+
+# Five crashes within ten minutes: the station starts no copy after the fifth, and systemd
+# restarts the unit.
+for crash in 1 2 3 4 5; do
+  the_station
+  crashed=$STATION_PID
+  kill -SEGV "$crashed"
+  if [ "$crash" -lt 5 ]; then
+    # The copy waits 1, 2, 4, 8 s before it shows its window.
+    wait_until 40 another_station "$crashed" || fail "no new copy after crash $crash"
+    wait_until 40 running_on_wayland || fail "the copy after crash $crash did not come up"
+    [ "$(prop NRestarts)" = 1 ] || fail "systemd restarted the unit after crash $crash"
+  fi
+done
+killed=$crashed
+wait_until 40 restarted 2 || fail "after five crashes the unit is $(prop ActiveState), restarted $(prop NRestarts) times"
+wait_until 30 running_on_wayland || fail "after five crashes and the unit's restart the station is not on the screen"
+pass "after five crashes the station gives up and systemd restarts the unit"
+
+# A stop ends the station, cage and the supervisor, as a success and quietly: no compositor
+# assertion, no core dump.
+stop_at=$(date +%s)
+timeout 60 nsenter --target "$INIT" --all -- systemctl stop "$unit" || fail "systemctl stop did not return"
+state_is inactive || fail "after the stop the unit is $(prop ActiveState) ($(prop Result))"
+! in_pids -x 'cage|NembrinScale|NembrinScale-ki' >/dev/null || fail "processes outlived the stop: $(in_pids -a -x 'cage|NembrinScale|NembrinScale-ki')"
+stop_journal=$(journal_since "$stop_at")
+! grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal" \
+  || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal")"
+pass "systemctl stop ends the kiosk as a success, with no assertion or core dump"
+echo "6 passed, 0 failed"
