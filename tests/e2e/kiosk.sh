@@ -8,27 +8,8 @@
 source "$(dirname "$0")/lib.sh"
 
 unit=$E2E_SRC/app/packaging/nembrinscale-kiosk@.service
-account=nobody
-make_home
+account_home nobody
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
-private_executable
-chmod 711 "$E2E_TMP"
-chmod -R a+rX "$E2E_TMP/bin"
-
-kiosk=$E2E_TMP/kiosk
-mkdir -p "$kiosk/.config/NembrinScale" "$kiosk/creds" "$kiosk/run" "$kiosk/pg" "$kiosk/odbc"
-cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$kiosk/.config/NembrinScale/"
-cp "$NEMBRIN_TESTDB/station.pw" "$kiosk/creds/nembrinscale-db-password"
-# The test database's drivers and their catalogue, where the account can read them.
-cp "$NEMBRIN_TESTDB"/odbc/*.so "$NEMBRIN_TESTDB/odbc/db2cli.ini" "$kiosk/odbc/"
-sed "s|^Driver=$NEMBRIN_TESTDB/odbc/|Driver=$kiosk/odbc/|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" >"$kiosk/odbc/odbcinst.ini"
-: >"$kiosk/odbc/odbc.ini"
-chown -R "$account:" "$kiosk"
-chmod 700 "$kiosk/run" "$kiosk/creds"
-socat "UNIX-LISTEN:$kiosk/pg/.s.PGSQL.5432,fork,user=$account,mode=600" \
-      "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
-track $!
-wait_until 10 test -S "$kiosk/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
 
 # The unit's own lines, with this build's programs for the installed ones.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
@@ -53,28 +34,22 @@ wait_until 10 test -S "$E2E_TMP/notify/socket" || fail "the notification socket 
 # start_kiosk: the unit's command line as its account; the supervisor's id in KIOSK_PID.
 start_kiosk() {
   # shellcheck disable=SC2086 # the unit's words, split as systemd splits them (no quoting there)
-  setpriv --reuid="$account" --regid="$(id -g "$account")" --clear-groups \
-    env -i PATH=/usr/bin:/bin HOME="$kiosk" XDG_RUNTIME_DIR="$kiosk/run" $unit_environment \
-    CREDENTIALS_DIRECTORY="$kiosk/creds" PGHOST="$kiosk/pg" PGPORT=5432 \
-    ODBCSYSINI="$kiosk/odbc" ODBCINI="$kiosk/odbc/odbc.ini" NOTIFY_SOCKET="$E2E_TMP/notify/socket" \
+  as_account $unit_environment NOTIFY_SOCKET="$E2E_TMP/notify/socket" \
     WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 WLR_SCENE_DISABLE_DIRECT_SCANOUT=1 \
     $command >>"$E2E_TMP/station.log" 2>&1 &
   KIOSK_PID=$!
   track "$KIOSK_PID"
 }
 start_kiosk
-E2E_REPORT=$kiosk/.local/share/NembrinScale/BugReports/NembrinScale.el
 
-# Screenshots of the compositor's output (wlr-screencopy).
-WL_RUNTIME_DIR=$kiosk/run
-compositor_up() { [ -S "$kiosk/run/wayland-0" ]; }
+compositor_up() { [ -S "$WL_RUNTIME_DIR/wayland-0" ]; }
 # notified TEXT: the supervisor passed that line on.
 notified() { grep -qx "$1" "$E2E_TMP/notify.log" 2>/dev/null; }
 wait_until 20 compositor_up || fail "cage did not come up"
 station_up() { [ -n "$(station_pids)" ]; }
 wait_until 20 station_up || fail "cage did not start the station"
 STATION_PID=$(station_pids | head -n 1)
-[ "$(ps -o user= -p "$STATION_PID")" = "$account" ] || fail "the station does not run as $account"
+[ "$(ps -o user= -p "$STATION_PID")" = "$ACCOUNT" ] || fail "the station does not run as $ACCOUNT"
 tr '\0' '\n' <"/proc/$STATION_PID/environ" | grep -qx 'QT_QPA_PLATFORM=wayland' || fail "the station is not told to use Wayland"
 wait_until 30 running_on_wayland || fail "the station under cage does not cover the output (at 700,1260: $(wl_pixel 700 1260))"
 notified READY=1 || fail "the station is up, but the supervisor did not say it is ready"

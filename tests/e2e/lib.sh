@@ -81,6 +81,44 @@ make_home() {
   E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
 }
 
+# account_home ACCOUNT: the station's home for an unprivileged account (the compositors refuse
+# root), in ACCOUNT_HOME: settings pointing at the test database, the password as a credential,
+# the database's drivers and catalogue where the account can read them, and a socket of its own
+# to the database. The station is a private copy the account can run.
+account_home() {
+  ACCOUNT=$1
+  make_home
+  private_executable
+  chmod 711 "$E2E_TMP"
+  chmod -R a+rX "$E2E_TMP/bin"
+  ACCOUNT_HOME=$E2E_TMP/account
+  mkdir -p "$ACCOUNT_HOME/.config/NembrinScale" "$ACCOUNT_HOME/creds" "$ACCOUNT_HOME/run" "$ACCOUNT_HOME/pg" \
+           "$ACCOUNT_HOME/odbc"
+  cp "$XDG_CONFIG_HOME/NembrinScale/station.ini" "$ACCOUNT_HOME/.config/NembrinScale/"
+  cp "$NEMBRIN_TESTDB/station.pw" "$ACCOUNT_HOME/creds/nembrinscale-db-password"
+  cp "$NEMBRIN_TESTDB"/odbc/*.so "$NEMBRIN_TESTDB/odbc/db2cli.ini" "$ACCOUNT_HOME/odbc/"
+  sed "s|^Driver=$NEMBRIN_TESTDB/odbc/|Driver=$ACCOUNT_HOME/odbc/|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" \
+    >"$ACCOUNT_HOME/odbc/odbcinst.ini"
+  : >"$ACCOUNT_HOME/odbc/odbc.ini"
+  chown -R "$ACCOUNT:" "$ACCOUNT_HOME"
+  chmod 700 "$ACCOUNT_HOME/run" "$ACCOUNT_HOME/creds"
+  socat "UNIX-LISTEN:$ACCOUNT_HOME/pg/.s.PGSQL.5432,fork,user=$ACCOUNT,mode=600" \
+        "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
+  track $!
+  wait_until 10 test -S "$ACCOUNT_HOME/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
+  E2E_REPORT=$ACCOUNT_HOME/.local/share/NembrinScale/BugReports/NembrinScale.el
+  WL_RUNTIME_DIR=$ACCOUNT_HOME/run
+}
+
+# as_account [NAME=value…] COMMAND…: runs the command as ACCOUNT, with its home and nothing else
+# of this environment.
+as_account() {
+  setpriv --reuid="$ACCOUNT" --regid="$(id -g "$ACCOUNT")" --clear-groups \
+    env -i PATH=/usr/bin:/bin HOME="$ACCOUNT_HOME" XDG_RUNTIME_DIR="$ACCOUNT_HOME/run" \
+    CREDENTIALS_DIRECTORY="$ACCOUNT_HOME/creds" PGHOST="$ACCOUNT_HOME/pg" PGPORT=5432 \
+    ODBCSYSINI="$ACCOUNT_HOME/odbc" ODBCINI="$ACCOUNT_HOME/odbc/odbc.ini" "$@"
+}
+
 # start_station [ARGUMENTS…]: starts the station in the background, in STATION_DIR when that is
 # set; its id is in STATION_PID.
 start_station() {
@@ -161,7 +199,7 @@ running() { pixel_near 240 210 "$LOGO_RED" 24 && pixel_is 60 600 "$LOGIN_FACE" &
 
 # Screenshots of a headless cage's output (wlr-screencopy), the compositor's runtime folder in
 # WL_RUNTIME_DIR.
-wl_shot() { XDG_RUNTIME_DIR=$WL_RUNTIME_DIR WAYLAND_DISPLAY=wayland-0 grim "$E2E_TMP/wl.png" 2>/dev/null; }
+wl_shot() { XDG_RUNTIME_DIR=$WL_RUNTIME_DIR WAYLAND_DISPLAY=${WL_DISPLAY:-wayland-0} grim "$E2E_TMP/wl.png" 2>/dev/null; }
 wl_pixel() { convert "$E2E_TMP/wl.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
 wl_size() { identify -format '%wx%h' "$E2E_TMP/wl.png"; }
 # The kiosk turned a quarter (cage -r; a headless output's screen copy of an unturned full-screen
