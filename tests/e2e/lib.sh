@@ -110,10 +110,11 @@ account_home() {
   WL_RUNTIME_DIR=$ACCOUNT_HOME/run
 }
 
-# as_account [NAME=value…] COMMAND…: runs the command as ACCOUNT, with its home and nothing else
-# of this environment.
+# as_account [NAME=value…] COMMAND… &: runs the command as ACCOUNT, with its home and nothing
+# else of this environment, in place of the (background) shell it is called in, so that $! is
+# the command's own id.
 as_account() {
-  setpriv --reuid="$ACCOUNT" --regid="$(id -g "$ACCOUNT")" --clear-groups \
+  exec setpriv --reuid="$ACCOUNT" --regid="$(id -g "$ACCOUNT")" --clear-groups \
     env -i PATH=/usr/bin:/bin HOME="$ACCOUNT_HOME" XDG_RUNTIME_DIR="$ACCOUNT_HOME/run" \
     CREDENTIALS_DIRECTORY="$ACCOUNT_HOME/creds" PGHOST="$ACCOUNT_HOME/pg" PGPORT=5432 \
     ODBCSYSINI="$ACCOUNT_HOME/odbc" ODBCINI="$ACCOUNT_HOME/odbc/odbc.ini" "$@"
