@@ -1,0 +1,78 @@
+# The kiosk supervisor against stand-in compositors (shell commands that send what the station
+# sends and end as a compositor ends), with a socket of the test's own in systemd's place: what it
+# passes on, its exit code, and that nothing it was told about outlives it.
+#   supervisor.sh path/to/NembrinScale-kiosk
+set -euo pipefail
+kiosk=${1:?usage: $0 path/to/NembrinScale-kiosk}
+tmp=$(mktemp -d /tmp/nembrin-kiosk.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do { kill -KILL "$p" && wait "$p"; } 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+socat -u "UNIX-RECV:$tmp/systemd" "OPEN:$tmp/told,creat,append" &
+pids+=($!)
+for _ in $(seq 100); do [ -S "$tmp/systemd" ] && break; sleep 0.1; done
+[ -S "$tmp/systemd" ] || fail "the stand-in for systemd did not come up"
+
+# run COMMAND: the supervisor with that stand-in compositor; its exit code in code, what systemd
+# was told in told.
+run() {
+  : >"$tmp/told"
+  set +e
+  NOTIFY_SOCKET=$tmp/systemd timeout 30 "$kiosk" /bin/sh -c "$1" 2>"$tmp/stderr"
+  code=$?
+  set -e
+  told=$(cat "$tmp/told")
+}
+# What the station sends, from the stand-in (its notify socket in $NOTIFY_SOCKET).
+say='socat -u - UNIX-SENDTO:$NOTIFY_SOCKET'
+
+# name ~ stand-in compositor ~ exit code ~ what systemd hears (a pattern)
+while IFS='~' read -r name compositor expected_code expected_told; do
+  run "$compositor"
+  [ "$code" = "$expected_code" ] || fail "$name: exit code $code, not $expected_code ($(cat "$tmp/stderr"))"
+  [[ $told =~ $expected_told ]] || fail "$name: systemd was told '$told'"
+done <<ROWS
+the station is up, then ends on purpose~printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2; printf STOPPING=1 | $say; sleep 0.2~0~^READY=1.MAINPID=[0-9]+STOPPING=1$
+the station ends without saying it stops~printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2~1~^READY=1.MAINPID=[0-9]+$
+the compositor does not start~exit 127~1~^$
+ROWS
+grep -q 'the station ended without being stopped (the compositor: exit status 127)' "$tmp/stderr" \
+  || fail "no reason given for the failure: $(cat "$tmp/stderr")"
+# The supervisor names itself: a copy's own id never reaches systemd.
+run "echo \$\$ >$tmp/copy; printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2"
+[[ $told != *"MAINPID=$(cat "$tmp/copy")"* ]] || fail "a copy's id reached systemd: $told"
+echo "ok: it tells systemd what the station says, and fails when the station ends unannounced"
+
+# The compositor fails while a copy it was told about runs (an orphan, adopted): the copy is ended,
+# the supervisor waits for it and fails.
+run "sleep 300 & printf 'MAINPID=%s' \$! | $say; sleep 0.2; echo \$! >$tmp/copy; exit 3"
+[ "$code" = 1 ] || fail "a failed compositor ended the supervisor with $code"
+copy=$(cat "$tmp/copy")
+! kill -0 "$copy" 2>/dev/null || { pids+=("$copy"); fail "the copy outlived the supervisor"; }
+echo "ok: a copy left behind by a failed compositor is ended before the supervisor fails"
+
+# A stop: SIGTERM goes to the running copy, not to the compositor; the compositor ends by itself
+# once the copy is gone (as cage does), and the supervisor with 0.
+compositor="trap 'echo compositor-terminated >>$tmp/signals' TERM
+sleep 300 & copy=\$!
+printf 'READY=1\nMAINPID=%s' \$copy | $say
+wait \$copy; echo copy-ended >>$tmp/signals"
+# (Not under timeout: it passes a SIGTERM on to its whole process group.)
+NOTIFY_SOCKET=$tmp/systemd "$kiosk" /bin/sh -c "$compositor" 2>"$tmp/stderr" &
+supervisor=$!
+pids+=("$supervisor")
+for _ in $(seq 100); do grep -q READY=1 "$tmp/told" 2>/dev/null && break; sleep 0.1; done
+grep -q READY=1 "$tmp/told" || fail "the stand-in station was not said to be ready"
+kill -TERM "$supervisor"
+ended() { ! kill -0 "$supervisor" 2>/dev/null || ps -o stat= -p "$supervisor" | grep -q Z; }
+for _ in $(seq 100); do ended && break; sleep 0.1; done
+ended || fail "the supervisor did not end after SIGTERM"
+set +e; wait "$supervisor"; code=$?; set -e
+[ "$code" = 0 ] || fail "a stop ended the supervisor with $code"
+[ "$(cat "$tmp/signals")" = copy-ended ] || fail "the stop reached: $(cat "$tmp/signals")"
+echo "ok: a stop ends the running copy, the compositor ends by itself, and the supervisor with 0"
