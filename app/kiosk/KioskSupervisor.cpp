@@ -1,6 +1,5 @@
 #include "app/kiosk/KioskSupervisor.h"
 
-#include "app/kiosk/NotifyListener.h"
 #include "core/StationError.h"
 
 #include <cerrno>
@@ -19,7 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // How long the station has to close after SIGTERM before it is killed; then the compositor's
@@ -110,99 +108,108 @@ int KioskSupervisor::run()
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     SignalQueue signalQueue;
     NotifyListener listener;
-    const pid_t compositor = startCompositor(compositor_, listener.path(), signalQueue.previousMask());
-
-    pid_t station = 0;
-    bool ready = false;
-    bool stationStops = false;
-    bool stopRequested = false;
-    std::optional<int> compositorStatus;
-    // Ending what did not end by itself: 1 once asked (SIGTERM), 2 once the station was killed,
-    // 3 once nothing more can be done but stop waiting.
-    int escalation = 0;
-    Clock::time_point escalateAt;
-
-    const auto stationAlive = [&] { return station > 0 && kill(station, 0) == 0; };
-    const auto endStation = [&] {
-        if (stationAlive())
-            kill(station, SIGTERM);
-        else if (!compositorStatus)
-            kill(compositor, SIGTERM);
-        escalation = 1;
-        escalateAt = Clock::now() + stationCloseTime;
-    };
-    // Reaps every ended child; false once none is left.
-    const auto reap = [&] {
-        for (;;) {
-            int status = 0;
-            const pid_t pid = waitpid(-1, &status, WNOHANG);
-            if (pid <= 0)
-                return pid == 0;
-            if (pid == compositor)
-                compositorStatus = status;
-            if (pid == station)
-                station = 0;
-        }
-    };
+    compositorPid_ = startCompositor(compositor_, listener.path(), signalQueue.previousMask());
 
     for (;;) {
         const bool childrenLeft = reap();
-        if (compositorStatus && (!childrenLeft || escalation == 3))
+        if (compositorStatus_ && (!childrenLeft || escalation_ == Escalation::GaveUp))
             break;
         // The compositor is gone while a copy still runs (the compositor failed): that copy has
         // nothing left to show on, so it ends too.
-        if (compositorStatus && escalation == 0)
+        if (compositorStatus_ && escalation_ == Escalation::None)
             endStation();
 
         int timeout = -1;
-        if (escalation > 0)
-            timeout = int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(escalateAt - Clock::now()).count()));
+        if (escalation_ != Escalation::None)
+            timeout = int(std::max<long long>(0, std::chrono::ceil<std::chrono::milliseconds>(escalateAt_ - Clock::now()).count()));
         pollfd waiting[2] = {{signalQueue.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
         if (poll(waiting, 2, timeout) < 0 && errno != EINTR)
             throw StationError(QStringLiteral("cannot wait: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 
-        while (const int s = signalQueue.next()) {
-            if (s == SIGCHLD || stopRequested)
-                continue;
-            stopRequested = true;
-            // The station closes, and the compositor follows once its last client is gone: a
-            // SIGTERM to the compositor itself ends it with an assertion. Only before the station
-            // has said anything is the compositor the one to ask.
-            if (escalation == 0)
-                endStation();
-        }
-        while (const auto message = listener.receive()) {
-            if (message->mainPid > 0)
-                station = message->mainPid;
-            if (message->ready && !ready) {
-                ready = true;
-                serviceManager_.ready();
-            }
-            if (message->stopping && !stationStops) {
-                stationStops = true;
-                serviceManager_.stopping();
-            }
-        }
-
-        if (escalation > 0 && Clock::now() >= escalateAt) {
-            escalateAt = Clock::now() + compositorEndTime;
-            if (escalation == 1) {
-                if (stationAlive())
-                    kill(station, SIGKILL);
-                escalation = 2;
-            } else if (!compositorStatus) {
-                kill(compositor, SIGKILL);
-            } else {
-                // Copies nobody told about (a lost message) are left to the session's end.
-                say("copies of the station that were not told about are left running");
-                escalation = 3;
-            }
-        }
+        while (const int s = signalQueue.next())
+            if (s != SIGCHLD)
+                stop();
+        while (const auto message = listener.receive())
+            take(*message);
+        if (escalation_ != Escalation::None && Clock::now() >= escalateAt_)
+            escalate();
     }
 
-    if (stopRequested || stationStops)
+    if (stopRequested_ || stationStops_)
         return 0;
-    std::string text = "the station ended without being stopped (the compositor: " + describe(*compositorStatus) + ")";
+    const std::string text = "the station ended without being stopped (the compositor: " + describe(*compositorStatus_) + ")";
     say(text.c_str());
     return 1;
+}
+
+bool KioskSupervisor::reap()
+{
+    for (;;) {
+        int status = 0;
+        const pid_t pid = waitpid(-1, &status, WNOHANG);
+        if (pid <= 0)
+            return pid == 0;
+        if (pid == compositorPid_)
+            compositorStatus_ = status;
+        if (pid == station_)
+            station_ = 0;
+    }
+}
+
+bool KioskSupervisor::stationAlive() const
+{
+    return station_ > 0 && kill(station_, 0) == 0;
+}
+
+void KioskSupervisor::stop()
+{
+    if (stopRequested_)
+        return;
+    stopRequested_ = true;
+    if (escalation_ == Escalation::None)
+        endStation();
+}
+
+void KioskSupervisor::endStation()
+{
+    // The station closes, and the compositor follows once its last client is gone: a SIGTERM to
+    // the compositor itself ends it with an assertion. Only before the station has said anything
+    // is the compositor the one to ask.
+    if (stationAlive())
+        kill(station_, SIGTERM);
+    else if (!compositorStatus_)
+        kill(compositorPid_, SIGTERM);
+    escalation_ = Escalation::Asked;
+    escalateAt_ = Clock::now() + stationCloseTime;
+}
+
+void KioskSupervisor::take(const NotifyListener::Message& message)
+{
+    if (message.mainPid > 0)
+        station_ = message.mainPid;
+    if (message.ready && !ready_) {
+        ready_ = true;
+        serviceManager_.ready();
+    }
+    if (message.stopping && !stationStops_) {
+        stationStops_ = true;
+        serviceManager_.stopping();
+    }
+}
+
+void KioskSupervisor::escalate()
+{
+    // Whatever did not end when asked is killed: first the station, then the compositor.
+    escalateAt_ = Clock::now() + compositorEndTime;
+    if (escalation_ == Escalation::Asked) {
+        if (stationAlive())
+            kill(station_, SIGKILL);
+        escalation_ = Escalation::StationKilled;
+    } else if (!compositorStatus_) {
+        kill(compositorPid_, SIGKILL);
+    } else {
+        // Copies nobody was told about (a lost message) are left to the session's end.
+        say("copies of the station that were not told about are left running");
+        escalation_ = Escalation::GaveUp;
+    }
 }

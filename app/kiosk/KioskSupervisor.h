@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/kiosk/NotifyListener.h"
 #include "app/relaunch/ServiceNotify.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,28 @@ public:
     int run();
 
 private:
+    using Clock = std::chrono::steady_clock;
+    // How far ending what did not end by itself has gone.
+    enum class Escalation { None, Asked, StationKilled, GaveUp };
+
+    // Reaps every ended child; false once none is left.
+    bool reap();
+    bool stationAlive() const;
+    // systemctl stop (SIGTERM), or SIGINT, SIGHUP.
+    void stop();
+    void endStation();
+    void take(const NotifyListener::Message& message);
+    void escalate();
+
     std::vector<std::string> compositor_;
     const ServiceNotify& serviceManager_;
+    pid_t compositorPid_ = 0;
+    std::optional<int> compositorStatus_;
+    // The copy that runs now, as its MAINPID= said; 0 before the first says anything.
+    pid_t station_ = 0;
+    bool ready_ = false;
+    bool stationStops_ = false;
+    bool stopRequested_ = false;
+    Escalation escalation_ = Escalation::None;
+    Clock::time_point escalateAt_;
 };
