@@ -2,14 +2,16 @@
 
 #include "core/StationError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
@@ -94,6 +96,20 @@ std::string describe(int status)
     return text;
 }
 
+// The compositor's children, its clients: the station before it has said anything.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children";
+    std::vector<pid_t> children;
+    if (FILE* file = std::fopen(path.c_str(), "re")) {
+        long child = 0;
+        while (std::fscanf(file, "%ld", &child) == 1)
+            children.push_back(pid_t(child));
+        std::fclose(file);
+    }
+    return children;
+}
+
 } // namespace
 
 KioskSupervisor::KioskSupervisor(std::vector<std::string> compositor, const ServiceNotify& serviceManager)
@@ -173,12 +189,18 @@ void KioskSupervisor::stop()
 void KioskSupervisor::endStation()
 {
     // The station closes, and the compositor follows once its last client is gone: a SIGTERM to
-    // the compositor itself ends it with an assertion. Only before the station has said anything
-    // is the compositor the one to ask.
-    if (stationAlive())
+    // the compositor itself ends it with an assertion. Before the station has said anything (a
+    // start that timed out) its clients are the compositor's children; only a compositor without
+    // any is asked itself.
+    if (stationAlive()) {
         kill(station_, SIGTERM);
-    else if (!compositorStatus_)
-        kill(compositorPid_, SIGTERM);
+    } else if (!compositorStatus_) {
+        const std::vector<pid_t> clients = childrenOf(compositorPid_);
+        for (const pid_t client : clients)
+            kill(client, SIGTERM);
+        if (clients.empty())
+            kill(compositorPid_, SIGTERM);
+    }
     escalation_ = Escalation::Asked;
     escalateAt_ = Clock::now() + stationCloseTime;
 }

@@ -57,22 +57,30 @@ copy=$(cat "$tmp/copy")
 echo "ok: a copy left behind by a failed compositor is ended before the supervisor fails"
 
 # A stop: SIGTERM goes to the running copy, not to the compositor; the compositor ends by itself
-# once the copy is gone (as cage does), and the supervisor with 0.
-compositor="trap 'echo compositor-terminated >>$tmp/signals' TERM
+# once the copy is gone (as cage does), and the supervisor with 0. Before the copy has said
+# anything (a start that timed out), it is found as the compositor's child.
+for announced in yes no; do
+  : >"$tmp/told"
+  : >"$tmp/signals"
+  compositor="trap 'echo compositor-terminated >>$tmp/signals' TERM
 sleep 300 & copy=\$!
-printf 'READY=1\nMAINPID=%s' \$copy | $say
+echo started >$tmp/started
+[ $announced = yes ] && printf 'READY=1\nMAINPID=%s' \$copy | $say
 wait \$copy; echo copy-ended >>$tmp/signals"
-# (Not under timeout: it passes a SIGTERM on to its whole process group.)
-NOTIFY_SOCKET=$tmp/systemd "$kiosk" /bin/sh -c "$compositor" 2>"$tmp/stderr" &
-supervisor=$!
-pids+=("$supervisor")
-for _ in $(seq 100); do grep -q READY=1 "$tmp/told" 2>/dev/null && break; sleep 0.1; done
-grep -q READY=1 "$tmp/told" || fail "the stand-in station was not said to be ready"
-kill -TERM "$supervisor"
-ended() { ! kill -0 "$supervisor" 2>/dev/null || ps -o stat= -p "$supervisor" | grep -q Z; }
-for _ in $(seq 100); do ended && break; sleep 0.1; done
-ended || fail "the supervisor did not end after SIGTERM"
-set +e; wait "$supervisor"; code=$?; set -e
-[ "$code" = 0 ] || fail "a stop ended the supervisor with $code"
-[ "$(cat "$tmp/signals")" = copy-ended ] || fail "the stop reached: $(cat "$tmp/signals")"
-echo "ok: a stop ends the running copy, the compositor ends by itself, and the supervisor with 0"
+  rm -f "$tmp/started"
+  # (Not under timeout: it passes a SIGTERM on to its whole process group.)
+  NOTIFY_SOCKET=$tmp/systemd "$kiosk" /bin/sh -c "$compositor" 2>"$tmp/stderr" &
+  supervisor=$!
+  pids+=("$supervisor")
+  up() { [ -e "$tmp/started" ] && { [ $announced = no ] || grep -q READY=1 "$tmp/told"; }; }
+  for _ in $(seq 100); do up && break; sleep 0.1; done
+  up || fail "the stand-in station did not start (announced: $announced)"
+  kill -TERM "$supervisor"
+  ended() { ! kill -0 "$supervisor" 2>/dev/null || ps -o stat= -p "$supervisor" | grep -q Z; }
+  for _ in $(seq 100); do ended && break; sleep 0.1; done
+  ended || fail "the supervisor did not end after SIGTERM (announced: $announced)"
+  set +e; wait "$supervisor"; code=$?; set -e
+  [ "$code" = 0 ] || fail "a stop ended the supervisor with $code (announced: $announced)"
+  [ "$(cat "$tmp/signals")" = copy-ended ] || fail "the stop reached: $(cat "$tmp/signals") (announced: $announced)"
+done
+echo "ok: a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0"
