@@ -6,7 +6,7 @@
 # It checks what systemd makes of the unit: active only once the first frame is on the screen and
 # still active two minutes later; a crash followed by the station's own new copy; a killed station
 # brought back by the unit's restart; the station giving up after five crashes, then restarted by
-# systemd; a stop that ends everything quietly.
+# systemd; an upgrade while it runs; a stop that ends everything quietly.
 #   booted.sh DIST_DIR
 dist=${1:?usage: $0 DIST_DIR}
 source "$(dirname "$0")/lib.sh"
@@ -118,12 +118,11 @@ wait_until 60 eval 'prop ActiveState >/dev/null && [ -n "$(prop ActiveState)" ]'
   || fail "systemd in the container does not answer: $(tail -n 20 "$E2E_TMP/boot.log")"
 WL_RUNTIME_DIR=/proc/$INIT/root/run/user/$account_uid
 
-# Active only once the first frame is painted: until then the unit is activating (as long as the
-# station starts), and when it turns active the station's frame is already on the output.
-seen_activating=0
+# Active only once the first frame is painted: the unit stays activating while cage and the
+# station start (systemd's own timestamps, which no poll can miss; a unit that is active as soon
+# as its process runs shows a few milliseconds), and when it is active the frame is on the output.
 first_active() {
   case "$(prop ActiveState)" in
-    activating) seen_activating=1; return 1 ;;
     active) return 0 ;;
     failed) fail "the kiosk unit failed: $(journal_since 0 | tail -n 20)" ;;
     *) return 1 ;;
@@ -131,13 +130,14 @@ first_active() {
 }
 wait_until 90 first_active || fail "the kiosk unit did not become active: $(journal_since 0 | tail -n 20)"
 active_at=$(date +%s)
-[ "$seen_activating" = 1 ] || fail "the unit was never seen starting before it was active"
+starting_ms=$(( ($(prop ActiveEnterTimestampMonotonic) - $(prop ExecMainStartTimestampMonotonic)) / 1000 ))
+[ "$starting_ms" -ge 50 ] || fail "the unit was active ${starting_ms} ms after its process started: before the station could paint"
 frame_on_wayland || fail "the unit is active, but the station's frame is not on the screen"
 main_pid=$(prop MainPID)
 [ "$(in_container ps -o comm= -p "$main_pid")" = NembrinScale-ki ] \
   || fail "the unit's main process is $(in_container ps -o comm= -p "$main_pid"), not the kiosk's supervisor"
 wait_until 30 running_on_wayland || fail "the station did not finish its start-up with the database logo"
-pass "the unit turns active when the station's first frame is on the screen, and the station comes up in full"
+pass "the unit turns active when the station's first frame is on the screen (${starting_ms} ms after its start), and the station comes up in full"
 
 # A crash: the report, the station's own new copy, the unit active throughout with no restart.
 the_station || fail "no station runs in the container"
@@ -188,6 +188,30 @@ wait_until 40 restarted 2 || fail "after five crashes the unit is $(prop ActiveS
 wait_until 30 running_on_wayland || fail "after five crashes and the unit's restart the station is not on the screen"
 pass "after five crashes the station gives up and systemd restarts the unit"
 
+# An upgrade while the kiosk runs, as README says: apt-get install of packages of a later version
+# whose kiosk unit differs (its description here). The running kiosk is left alone; systemd has
+# read the new unit, so the restart README asks for starts the kiosk as the new unit describes.
+upgrade=$E2E_TMP/upgrade
+version=$(dpkg-deb -f "$deb" Version)
+for package in "$deb" "$dbgsym"; do
+  rm -rf "$upgrade"
+  dpkg-deb -R "$package" "$upgrade"
+  sed -i "s/^Version: $version\$/Version: $version+upgrade1/; s/(= $version)/(= $version+upgrade1)/" "$upgrade/DEBIAN/control"
+  if [ "$package" = "$deb" ]; then
+    sed -i 's/^Description=.*/& (upgraded)/' "$upgrade/lib/systemd/system/nembrinscale-kiosk@.service"
+  fi
+  dpkg-deb -b "$upgrade" "$root/var/cache/nembrinscale-site/" >/dev/null
+done
+main_pid=$(prop MainPID)
+in_container bash -c 'cd /var/cache/nembrinscale-site && DEBIAN_FRONTEND=noninteractive apt-get install -y ./*upgrade1*.deb' \
+  >"$E2E_TMP/upgrade.log" 2>&1 || fail "the upgrade failed: $(tail -n 20 "$E2E_TMP/upgrade.log")"
+state_is active && [ "$(prop MainPID)" = "$main_pid" ] || fail "the upgrade did not leave the running kiosk alone"
+[ "$(prop NeedDaemonReload)" = no ] || fail "after the upgrade systemd has not read the new unit"
+timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+[[ $(prop Description) == *"(upgraded)" ]] || fail "the restarted kiosk runs the old unit: $(prop Description)"
+wait_until 30 running_on_wayland || fail "after the upgrade and restart the station is not on the screen"
+pass "an upgrade leaves the running kiosk alone, and the restart after it runs the new unit"
+
 # A stop ends the station, cage and the supervisor, as a success and quietly: no compositor
 # assertion, no core dump.
 stop_at=$(date +%s)
@@ -198,4 +222,4 @@ stop_journal=$(journal_since "$stop_at")
 ! grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal" \
   || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal")"
 pass "systemctl stop ends the kiosk as a success, with no assertion or core dump"
-echo "6 passed, 0 failed"
+echo "7 passed, 0 failed"
