@@ -77,10 +77,7 @@ cp "$NEMBRIN_TESTDB"/odbc/*.so "$root/usr/local/lib/nembrinscale-testdb/"
 sed "s|^Driver=$NEMBRIN_TESTDB/odbc/|Driver=/usr/local/lib/nembrinscale-testdb/|" "$NEMBRIN_TESTDB/odbc/odbcinst.ini" \
   >"$root/etc/odbcinst.ini"
 cp "$NEMBRIN_TESTDB/odbc/db2cli.ini" "$root/etc/nembrinscale-testdb/"
-socat "UNIX-LISTEN:$site/pg/.s.PGSQL.5432,fork,user=$account_uid,mode=600" \
-      "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
-track $!
-wait_until 10 test -S "$site/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
+db_socket "$site/pg" "$account_uid"
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
 
 # The drop-ins: a headless compositor (the one site-specific step), a portrait station as README

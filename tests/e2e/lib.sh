@@ -81,6 +81,15 @@ make_home() {
   E2E_REPORT=$XDG_DATA_HOME/NembrinScale/BugReports/$(basename "$E2E_EXE").el
 }
 
+# db_socket DIR OWNER: a socket to the test database in DIR that only OWNER (a name or an id) can
+# use, for a station that cannot reach the database's own folder.
+db_socket() {
+  socat "UNIX-LISTEN:$1/.s.PGSQL.5432,fork,user=$2,mode=600" \
+        "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
+  track $!
+  wait_until 10 test -S "$1/.s.PGSQL.5432" || fail "the database socket for $2 did not come up"
+}
+
 # account_home ACCOUNT: the station's home for an unprivileged account (the compositors refuse
 # root), in ACCOUNT_HOME: settings pointing at the test database, the password as a credential,
 # the database's drivers and catalogue where the account can read them, and a socket of its own
@@ -102,10 +111,7 @@ account_home() {
   : >"$ACCOUNT_HOME/odbc/odbc.ini"
   chown -R "$ACCOUNT:" "$ACCOUNT_HOME"
   chmod 700 "$ACCOUNT_HOME/run" "$ACCOUNT_HOME/creds"
-  socat "UNIX-LISTEN:$ACCOUNT_HOME/pg/.s.PGSQL.5432,fork,user=$ACCOUNT,mode=600" \
-        "UNIX-CONNECT:$NEMBRIN_TESTDB/sock/.s.PGSQL.5432" 2>>"$E2E_TMP/socat.log" &
-  track $!
-  wait_until 10 test -S "$ACCOUNT_HOME/pg/.s.PGSQL.5432" || fail "the database socket for the account did not come up"
+  db_socket "$ACCOUNT_HOME/pg" "$ACCOUNT"
   E2E_REPORT=$ACCOUNT_HOME/.local/share/NembrinScale/BugReports/NembrinScale.el
   WL_RUNTIME_DIR=$ACCOUNT_HOME/run
 }
