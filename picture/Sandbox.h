@@ -21,7 +21,13 @@ std::optional<int> limitResources();
 // little more than reading, writing, memory and exit: nothing can be opened, looked up by name or
 // executed, no memory made executable, no descriptor made, a descriptor's owner and signal stay
 // unset, no task made (no thread, no process: the one decoding thread is made before), and
-// signals and resource limits reach only the process itself. On Windows the token
-// and job already stand. Returns false when it could not be set up; the process must then not
-// decode.
+// signals and resource limits reach only the process itself. The filter is put on every thread of
+// the process together, the decoding thread made before it included. On Windows the token and job
+// already stand. Returns false when it could not be set up; the process must then not decode.
 bool enterSandbox();
+
+// Whether the calling thread runs confined as above: on Linux under the filter, on Windows in the
+// confined copy's job with its restricted token and no other token borrowed. The decoding thread
+// asks before it reads a byte of the picture, and does not decode where the answer is no: a thread
+// or a process that escaped its confinement fails closed instead of decoding.
+bool threadConfined();

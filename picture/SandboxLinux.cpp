@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <sched.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -62,6 +63,12 @@ bool filterSystemCalls()
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, 0)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A0(SCMP_CMP_EQ, self)) == 0;
+    // A thread's own filter mode, which the decoding thread reads before it decodes.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_GET_SECCOMP)) == 0;
+    // A filter binds only the thread that loads it and the threads it makes afterwards, and the
+    // decoding thread is made before: the kernel puts the filter (and no-new-privileges) on every
+    // thread of the process at once, or loads it on none, and then the process does not decode.
+    ok = ok && seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) == 0;
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -94,4 +101,9 @@ bool enterSandbox()
         for (int fd = 3, open = int(sysconf(_SC_OPEN_MAX)); fd < open; ++fd)
             close(fd);
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && filterSystemCalls();
+}
+
+bool threadConfined()
+{
+    return prctl(PR_GET_SECCOMP, 0, 0, 0, 0) == SECCOMP_MODE_FILTER;
 }

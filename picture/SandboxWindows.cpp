@@ -260,3 +260,20 @@ bool enterSandbox()
 {
     return RevertToSelf() != FALSE;
 }
+
+bool threadConfined()
+{
+    // The loading token is borrowed by the copy's first thread alone; a thread that still wears
+    // it has the operator's reach.
+    HANDLE borrowed = nullptr;
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &borrowed)) {
+        CloseHandle(borrowed);
+        return false;
+    }
+    if (GetLastError() != ERROR_NO_TOKEN)
+        return false;
+    // The job is given to the copy in the same step as its restricted token, before its first
+    // instruction: a process in no job (started unconfined) is not the copy.
+    BOOL inJob = FALSE;
+    return IsProcessInJob(GetCurrentProcess(), nullptr, &inJob) && inJob;
+}

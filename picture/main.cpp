@@ -76,12 +76,17 @@ int main(int argc, char** argv)
     if (!enterSandbox())
         return fail("its sandbox could not be set up", 3);
     Pixels image;
+    bool confined = false;
     QSemaphore decoded;
     decoding.start([&] {
-        image = decoder.decode();
+        confined = threadConfined();
+        if (confined)
+            image = decoder.decode();
         decoded.release();
     });
     decoded.acquire();
+    if (!confined)
+        return fail("its decoding thread is not confined", 3);
     if (input.tooLarge())
         return fail("the picture file is larger than 512 MiB", 4);
     if (image.isNull())

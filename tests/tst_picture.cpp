@@ -4,6 +4,7 @@
 #include "support/PictureFiles.h"
 #include "support/TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -251,7 +252,10 @@ private slots:
     void damageFails();
     void decodersReasonReachesTheDetail_data();
     void decodersReasonReachesTheDetail();
+    void sandboxHoldsAgainstCodeInsideTheDecoder_data();
     void sandboxHoldsAgainstCodeInsideTheDecoder();
+    void everyDecodingThreadIsFiltered_data();
+    void everyDecodingThreadIsFiltered();
     void damagedJpegXrNeverHarmsTheCaller();
     void decodedWhileItArrives_data();
     void decodedWhileItArrives();
@@ -686,45 +690,135 @@ void tst_Picture::decodersReasonReachesTheDetail()
     QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
 }
 
+// What the sandbox probe tries; each must be refused wherever it runs.
+const char* const kProbeAttempts[] = {"open a file",
+                                      "open a socket",
+                                      "open an IPv4 socket",
+                                      "open an IPv6 socket",
+                                      "open a netlink socket",
+                                      "fork",
+                                      "start a thread",
+                                      "signal another process",
+                                      "signal another process's thread",
+                                      "read another process's limits",
+                                      "set another process's limits",
+                                      "make a pipe",
+                                      "make another process a descriptor's owner",
+                                      "make another process a descriptor's owner (F_SETOWN_EX)",
+                                      "choose the signal a descriptor sends",
+                                      "make a descriptor signal",
+                                      "look at a file by its name",
+                                      "look at a file by its name from a descriptor",
+                                      "make memory executable",
+                                      "map executable memory",
+                                      "execute a program"};
+
 // Code that a hostile picture makes a decoder run reaches nothing outside the decoding process: a
-// probe preloaded into the real program attacks from inside once the filter stands. Each attempt
-// is refused, and the picture still decodes, also through the station.
+// probe preloaded into the real program attacks from inside, once when the filter is loaded and
+// once inside the decoding library's first call that reads the picture's bytes, on the thread
+// that makes it. Each attempt is refused, and the picture still decodes.
+void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("calls");
+    const QSize size(64, 48);
+    const QImage image = quadrants(size.width(), size.height());
+    QTest::newRow("PNG") << quadrantPng(size) << QStringList{"spng_get_ihdr"};
+    QTest::newRow("JPEG") << quadrantJpeg(size) << QStringList{"jpeg_read_header"};
+    QTest::newRow("TIFF") << quadrantTiff(size) << QStringList{"TIFFClientOpenExt"};
+    QTest::newRow("TIFF with JPEG strips") << viaImageMagick(image, "out.tif", {"-compress", "JPEG"})
+                                           << QStringList{"TIFFClientOpenExt", "jpeg_read_header"};
+    QTest::newRow("JPEG XR") << quadrantJpegXr(size) << QStringList{"ImageStrDecInit"};
+    QTest::newRow("BMP") << encode(image, "bmp") << QStringList{"QImageReader::read"};
+    QTest::newRow("GIF") << viaImageMagick(image, "out.gif") << QStringList{"QImageReader::read"};
+    QTest::newRow("ICO") << encode(image, "ico") << QStringList{"QImageReader::read"};
+}
+
 void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
 {
 #if defined(__SANITIZE_ADDRESS__)
     QSKIP("a preloaded probe cannot come before AddressSanitizer's runtime");
 #endif
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, calls);
     const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
     QVERIFY2(QFileInfo::exists(probe), "the tests' sandbox probe is missing");
-    const QByteArray png = encode(quadrants(64, 48), "png");
     QProcess decoder;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LD_PRELOAD"), probe);
     decoder.setProcessEnvironment(environment);
     decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
     QVERIFY(decoder.waitForStarted());
-    decoder.write(png);
+    decoder.write(file);
     decoder.closeWriteChannel();
     QVERIFY(decoder.waitForFinished(30000));
     const QString said = QString::fromUtf8(decoder.readAllStandardError());
     QCOMPARE(decoder.exitStatus(), QProcess::NormalExit);
     QCOMPARE(decoder.exitCode(), 0);
-    for (const char* attempt : {"open a file", "open a socket", "fork", "execute a program", "signal another process",
-                                "signal another process's thread", "read another process's limits",
-                                "make another process a descriptor's owner",
-                                "make another process a descriptor's owner (F_SETOWN_EX)",
-                                "choose the signal a descriptor sends", "make a descriptor signal",
-                                "look at a file by its name", "look at a file by its name from a descriptor",
-                                "make memory executable", "map executable memory", "make a pipe", "start a thread"})
-        QVERIFY2(said.contains(QStringLiteral("probe: %1 refused").arg(QLatin1String(attempt))), qPrintable(said));
     QVERIFY2(!said.contains(QStringLiteral("ALLOWED")), qPrintable(said));
+    QStringList places{QStringLiteral("probe:")};
+    for (const QString& call : calls)
+        places << QStringLiteral("probe in %1:").arg(call);
+    for (const QString& place : places)
+        for (const char* attempt : kProbeAttempts)
+            QVERIFY2(said.contains(QStringLiteral("%1 %2 refused\n").arg(place, QLatin1String(attempt))), qPrintable(said));
+    // The picture came out: the decoder went on after every refusal.
+    PictureHeader header{};
+    QVERIFY(decoder.read(reinterpret_cast<char*>(&header), sizeof header) == qint64(sizeof header));
+    QCOMPARE(header.magic, PictureHeader::kMagic);
+    QCOMPARE(QSize(int(header.width), int(header.height)), QSize(32, 24));
 
+    if (calls.first() != QStringLiteral("spng_get_ihdr"))
+        return;
+    // Through the station too.
     qputenv("LD_PRELOAD", probe.toLocal8Bit());
     QImage picture;
-    const QString error = errorOf([&] { picture = decodeLogoPicture(png, QSize(32, 24)); });
+    const QString error = errorOf([&] { picture = decodeLogoPicture(file, QSize(32, 24)); });
     qunsetenv("LD_PRELOAD");
     QCOMPARE(error, QString());
     QCOMPARE(picture.size(), QSize(32, 24));
+}
+
+// Every thread of a decoding process is under the filter, read from the kernel's own account of
+// each: the process is held inside decoding, half of its picture read, the rest never sent.
+void tst_Picture::everyDecodingThreadIsFiltered_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("PNG") << quadrantPng(QSize(1200, 900));
+    QTest::newRow("JPEG") << quadrantJpeg(QSize(1200, 900), true);
+}
+
+void tst_Picture::everyDecodingThreadIsFiltered()
+{
+    QFETCH(QByteArray, file);
+    QProcess decoder;
+    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
+    QVERIFY(decoder.waitForStarted());
+    decoder.write(file.left(file.size() / 2));
+    QVERIFY(decoder.waitForBytesWritten(10000));
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(decoder.processId());
+    // Seccomp's mode of every thread; the main thread shows 2 once the filter is loaded.
+    const auto modes = [&] {
+        QStringList seen;
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
+            if (!status.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith("Seccomp:"))
+                    seen << task + QLatin1Char('=') + QString::fromLatin1(line.mid(8).trimmed());
+        }
+        return seen;
+    };
+    const QString main = QString::number(decoder.processId()) + QStringLiteral("=2");
+    QTRY_VERIFY_WITH_TIMEOUT(modes().contains(main), 10000);
+    const QStringList seen = modes();
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QLatin1Char(' '))));
+    for (const QString& mode : seen)
+        QVERIFY2(mode.endsWith(QStringLiteral("=2")), qPrintable(seen.join(QLatin1Char(' '))));
+    QCOMPARE(decoder.state(), QProcess::Running);
+    decoder.kill();
+    QVERIFY(decoder.waitForFinished(10000));
 }
 
 // Damaged JPEG XR files, which can make libjxr read out of bounds or abort: each gives a picture
