@@ -219,4 +219,4 @@ stop_journal=$(journal_since "$stop_at")
 ! grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal" \
   || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal")"
 pass "systemctl stop ends the kiosk as a success, with no assertion or core dump"
-echo "7 passed, 0 failed"
+passed

@@ -149,4 +149,4 @@ await_exit "$STATION_PID"
 [ "$(ls "$(dirname "$E2E_REPORT")")" = "$(basename "$E2E_REPORT")" ] || fail "left behind: $(ls "$(dirname "$E2E_REPORT")")"
 grep -q 'the bug report could not be saved' "$E2E_TMP/station.log" || fail "standard error does not say the report was lost"
 pass "a crash report that cannot be written in full leaves the last report"
-echo "9 passed, 0 failed"
+passed

@@ -105,4 +105,4 @@ testdb start
 grep -q 'could not be started again' "$E2E_REPORT" || fail "the report does not say the restart failed"
 grep -q 'could not be started again' "$E2E_TMP/station.log" || fail "standard error does not say the restart failed"
 pass "a restart that cannot start the new copy says so and ends with exit code 4"
-echo "6 passed, 0 failed"
+passed

@@ -19,4 +19,4 @@ pass "outline edges lie at twice their 1920 x 1080 positions"
 xdotool key alt+F4
 await_exit "$STATION_PID"
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 ended with exit code $EXIT_CODE"
-echo "2 passed, 0 failed"
+passed

@@ -109,4 +109,4 @@ pass "a debug file of another build is refused and said so"
 adopt_new_copy 30
 kill "$STATION_PID"
 await_exit "$STATION_PID"
-echo "7 passed, 0 failed"
+passed

@@ -87,4 +87,4 @@ await_exit "$KIOSK_PID" 20
 stop_log=$(tail -n +"$((log_before + 1))" "$E2E_TMP/station.log")
 ! grep -qi 'assert\|abort' <<<"$stop_log" || fail "the stop was not quiet: $stop_log"
 pass "a stop ends the station, cage and the supervisor with success, and quietly"
-echo "4 passed, 0 failed"
+passed

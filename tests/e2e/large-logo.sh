@@ -30,4 +30,4 @@ kill -0 "$STATION_PID" || fail "the station did not survive the probe"
 pass "the station shows its logo and lives while code inside the decoder attacks it"
 xdotool key alt+F4
 await_exit "$STATION_PID"
-echo "2 passed, 0 failed"
+passed

@@ -31,7 +31,7 @@ fail() {
   [ -n "${DISPLAY:-}" ] && { echo "--- windows:"; xdotool search --onlyvisible --name '.' getwindowname %@ 2>/dev/null; } >&2
   exit 1
 }
-pass() { echo "ok: $*"; }
+source "$(dirname "${BASH_SOURCE[0]}")/results.sh"
 
 # wait_until SECONDS COMMAND...: polls every 100 ms until the command succeeds.
 wait_until() {

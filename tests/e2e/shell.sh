@@ -66,4 +66,4 @@ wait_until 20 pixel_is 601 71 353535 || fail "no tile face without a window mana
 kill "$STATION_PID"
 await_exit "$STATION_PID"
 pass "without a window manager the window covers the whole screen"
-echo "5 passed, 0 failed"
+passed

@@ -81,4 +81,4 @@ xdotool key shift+s
 await_exit "$STATION_PID" 20
 [ "$EXIT_CODE" = 0 ] || fail "shutdown ended with exit code $EXIT_CODE"
 pass "s then Shift+S shuts down with exit code 0"
-echo "6 passed, 0 failed"
+passed

@@ -119,4 +119,4 @@ testdb start
 pass "an error is one structured journal entry, naming its report"
 
 systemctl --user stop nembrinscale.service
-echo "6 passed, 0 failed"
+passed

@@ -108,4 +108,4 @@ keys shift+s
 await_exit "$STATION_PID" 20
 [ "$EXIT_CODE" = 0 ] || fail "Shift+S ended the station with $EXIT_CODE"
 pass "s then Shift+S shuts down with exit code 0"
-echo "5 passed, 0 failed"
+passed

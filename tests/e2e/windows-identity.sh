@@ -13,6 +13,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 unzip -q "$zip" -d "$tmp"
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/results.sh"
 
 # The version block's strings as KEY=VALUE lines (UTF-16 in the file; each name is preceded by
 # its binary lengths, hence the match on how the line ends).
@@ -39,7 +40,7 @@ for row in "NembrinScale.exe|NembrinScale station screen" "NembrinScale-picture.
                   '>PerMonitorV2</dpiAwareness>' "version=\"$version.0\""; do
     grep -qF "$expected" "$tmp/manifest.xml" || fail "$exe: its manifest lacks $expected"
   done
-  echo "ok: $exe carries version $version, its description, the icon and the manifest"
+  pass "$exe carries version $version, its description, the icon and the manifest"
 done
 
 [ -f "$certificate" ] || fail "no $certificate: scripts/test signs the build with a certificate it makes"
@@ -50,5 +51,5 @@ while IFS= read -r -d '' file; do
   signed=$((signed + 1))
 done < <(find "$tmp/NembrinScale" "$msi" \( -name '*.exe' -o -name '*.dll' -o -name '*.msi' \) -print0)
 [ "$signed" -ge 10 ] || fail "only $signed files were checked"
-echo "ok: all $signed programs, DLLs and the MSI carry a valid signature"
-echo "3 passed, 0 failed"
+pass "all $signed programs, DLLs and the MSI carry a valid signature"
+passed

@@ -137,4 +137,4 @@ shortcut StartUp/NembrinScale.lnk && fail "the log-on start is still there"
 "$wine" reg query 'HKLM\Software\NembrinScale\Installer' /v Alias >/dev/null 2>&1 && fail "the remembered alias is still there"
 [ -f "$roaming/NembrinScale/operator.ini" ] || fail "the operator's settings went with the package"
 pass "--close-running closes a running station with 0; msiexec /x {product code} removes everything but the operator's files"
-echo "6 passed, 0 failed"
+passed

@@ -143,4 +143,4 @@ wait_until 60 grep -q 'The environment variable APPDATA is not set' "$E2E_REPORT
 [ ! -e "$dir/NembrinScale/station.ini" ] || fail "the StartUp copy went to the program's own folder"
 pass "without APPDATA the error names the variable and nothing is copied beside the program"
 for pid in $(windows_station_pids); do kill "$pid" 2>/dev/null || true; done
-echo "7 passed, 0 failed"
+passed

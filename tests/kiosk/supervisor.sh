@@ -12,6 +12,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../e2e/results.sh"
 
 socat -u "UNIX-RECV:$tmp/systemd" "OPEN:$tmp/told,creat,append" &
 pids+=($!)
@@ -46,7 +47,7 @@ grep -q 'the station ended without being stopped (the compositor: exit status 12
 # The supervisor names itself: a copy's own id never reaches systemd.
 run "echo \$\$ >$tmp/copy; printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2"
 [[ $told != *"MAINPID=$(cat "$tmp/copy")"* ]] || fail "a copy's id reached systemd: $told"
-echo "ok: it tells systemd what the station says, and fails when the station ends unannounced"
+pass "it tells systemd what the station says, and fails when the station ends unannounced"
 
 # The compositor fails while a copy it was told about runs (an orphan, adopted): the copy is ended,
 # the supervisor waits for it and fails.
@@ -54,7 +55,7 @@ run "sleep 300 & printf 'MAINPID=%s' \$! | $say; sleep 0.2; echo \$! >$tmp/copy;
 [ "$code" = 1 ] || fail "a failed compositor ended the supervisor with $code"
 copy=$(cat "$tmp/copy")
 ! kill -0 "$copy" 2>/dev/null || { pids+=("$copy"); fail "the copy outlived the supervisor"; }
-echo "ok: a copy left behind by a failed compositor is ended before the supervisor fails"
+pass "a copy left behind by a failed compositor is ended before the supervisor fails"
 
 # A stop: SIGTERM goes to the running copy, not to the compositor; the compositor ends by itself
 # once the copy is gone (as cage does), and the supervisor with 0. Before the copy has said
@@ -83,4 +84,5 @@ wait \$copy; echo copy-ended >>$tmp/signals"
   [ "$code" = 0 ] || fail "a stop ended the supervisor with $code (announced: $announced)"
   [ "$(cat "$tmp/signals")" = copy-ended ] || fail "the stop reached: $(cat "$tmp/signals") (announced: $announced)"
 done
-echo "ok: a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0"
+pass "a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0"
+passed

@@ -8,9 +8,10 @@ here=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../e2e/results.sh"
 
 "$here/scripts/check-msi" "$msi" >"$work/out" || fail "the built package breaks rules: $(cat "$work/out")"
-echo "ok: the built package keeps every rule"
+pass "the built package keeps every rule"
 
 property() { msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' -v name="$1" '$1 == name { print $2 }'; }
 version=$(property ProductVersion)
@@ -47,5 +48,6 @@ for c in "${cases[@]}"; do
     fail "$what: the checker passed it"
   fi
   grep -q "^$rule: " "$work/out" || fail "$what: no '$rule' problem, only: $(cat "$work/out")"
-  echo "ok: $what → $(grep "^$rule: " "$work/out" | head -n 1)"
+  pass "$what → $(grep "^$rule: " "$work/out" | head -n 1)"
 done
+passed
