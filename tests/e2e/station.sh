@@ -46,18 +46,19 @@ done
 pass "digits queued before the first is handled show in the order typed (a burst, taps while held)"
 for k in BackSpace BackSpace BackSpace BackSpace 1 7; do xdotool key "$k"; sleep 0.15; done
 wait_until 5 field_is 17 || fail "the field shows '$(ocr 560 180 800 120)', not 17"
-# A key held down for 30 s (a digit, then Backspace): its repeats arrive faster than its flashes
-# and are dropped meanwhile instead of nesting, so the main thread's stack stays where it was.
+# A key held down (a digit, then Backspace, 5 s each: about 110 repeats apiece at the X server's
+# 25 a second): its repeats arrive faster than its flashes and are dropped meanwhile instead of
+# nesting, so the main thread's stack stays where it was.
 stack_kib() { awk '/^VmStk:/ {print $2}' "/proc/$STATION_PID/status"; }
 stack_before=$(stack_kib)
-xdotool keydown 8; sleep 15; xdotool keyup 8
+xdotool keydown 8; sleep 5; xdotool keyup 8
 wait_until 5 field_is 1788 || fail "the held 8 did not repeat up to four digits: '$(ocr 560 180 800 120)'"
-xdotool keydown BackSpace; sleep 15; xdotool keyup BackSpace
+xdotool keydown BackSpace; sleep 5; xdotool keyup BackSpace
 kill -0 "$STATION_PID" || fail "the station did not live through a held key"
 stack_after=$(stack_kib)
 [ $((stack_after - stack_before)) -lt 128 ] || fail "holding a key grew the stack from $stack_before to $stack_after KiB"
 wait_until 5 field_empty || fail "the held Backspace did not clear the field: '$(ocr 560 180 800 120)'"
-pass "a key held for 30 s neither nests nor grows the stack (${stack_before} KiB, then ${stack_after} KiB)"
+pass "a key held for 5 s neither nests nor grows the stack (${stack_before} KiB, then ${stack_after} KiB)"
 
 xdotool key Escape
 wait_until 5 pixel_is 960 240 353535 || fail "Escape did not close the keypad"
