@@ -8,6 +8,8 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <cmath>
+#include <functional>
 
 using namespace testsupport;
 
@@ -69,6 +71,23 @@ struct Station {
     }
 };
 
+// Calls `seen` before each paint of a widget: what the screen is about to show.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget& widget, std::function<void()> seen) : seen_(std::move(seen)) { widget.installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            seen_();
+        return false;
+    }
+
+private:
+    std::function<void()> seen_;
+};
+
 bool samePicture(const QImage& a, const QImage& b)
 {
     return a.convertToFormat(QImage::Format_ARGB32) == b.convertToFormat(QImage::Format_ARGB32);
@@ -93,6 +112,7 @@ private slots:
     void initTestCase() { home_ = std::make_unique<PrivateHome>(); }
     void init() { resetLogoTable(); }
     void resetLeavesOnlyTheStaticFrame();
+    void overlaysFadeInFiveEvenSteps();
     void startUpComesUpInStages();
     void unreachableDatabaseStopsTheStartUpAndRestartRetries();
     void restartAfterSuccessReconnectsAndRefetches();
@@ -131,10 +151,29 @@ void tst_Screen::resetLeavesOnlyTheStaticFrame()
     for (const char* name : {"lblWeight", "RectLogoTorvane", "RectLogoDB", "PanelSettings", "PanelBtnSettingsBtn", "PanelLogin", "RectUserFG"})
         QVERIFY2(!s[name].visible(), name);
     QCOMPARE(s.label("lblWeight").text(), QStringLiteral("----"));
-    QCOMPARE(s.screen->FadeDuration, 250);
-    QCOMPARE(s.screen->FadeStep, 50);
     QVERIFY(s["RectLogoBG"].visible() && s["RectUserBG"].visible());
     QVERIFY(!s.screen->FDConnection1.connected());
+}
+
+// The station's fades take a quarter of a second in five even steps, and each step reaches the
+// screen: what every paint of an opening overlay shows.
+void tst_Screen::overlaysFadeInFiveEvenSteps()
+{
+    Station s;
+    std::vector<float> painted;
+    PaintWatch watch(*s.screen, [&] {
+        const ScreenElement& panel = s["PanelSettings"];
+        if (panel.visible() && (painted.empty() || painted.back() != panel.opacity()))
+            painted.push_back(panel.opacity());
+    });
+    s.screen->lblSettingsClick();
+    QTRY_VERIFY(!painted.empty() && painted.back() == 1.0f);
+    if (painted.front() == 0.0f)
+        painted.erase(painted.begin());
+    const std::vector<float> steps{0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+    QCOMPARE(painted.size(), steps.size());
+    for (size_t i = 0; i < steps.size(); ++i)
+        QVERIFY2(std::abs(painted[i] - steps[i]) < 1e-5f, qPrintable(QString::number(painted[i])));
 }
 
 void tst_Screen::startUpComesUpInStages()
