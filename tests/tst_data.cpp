@@ -8,6 +8,7 @@
 
 #include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QTest>
 #include <algorithm>
 
@@ -60,7 +61,21 @@ class tst_Data : public QObject {
     Q_OBJECT
 
 private slots:
-    void init() { resetLogoTable(); }
+    // The logo table as the fixture has it, for the tests that read or change it.
+    void init()
+    {
+        static const QSet<QByteArray> untouched{"connectionString",
+                                                "everyFormatQtWritesDecodesToTheCell",
+                                                "pictureLargerThanTheDecodingBudget",
+                                                "connectFailures",
+                                                "missingDriverManager",
+                                                "connectNestedInTheSettingsReadIsKept",
+                                                "passwordWithSpecialCharactersLogsIn",
+                                                "passwordWithSemicolonIsRefusedBeforeConnecting",
+                                                "typeNames"};
+        if (!untouched.contains(QTest::currentTestFunction()))
+            resetLogoTable();
+    }
     void connectionString_data();
     void connectionString();
     void pngBecomesThePicturePixelForPixel();

@@ -102,9 +102,8 @@ bool testDbIsDb2()
     return testDbSettings().Driver == StationSettings().Driver;
 }
 
-#if defined(Q_OS_WIN)
-// A Windows program cannot run psql (a Linux program) under wine: the statements go through the
-// ODBC driver, as the administrator, one at a time.
+// The statements go through the ODBC driver as the administrator, one at a time: no shell or psql
+// is started for each (and a Windows program could not run psql, a Linux program, under wine).
 void runSql(const QByteArray& sql)
 {
     QFile pw(testDbDir() + QStringLiteral("/admin.pw"));
@@ -124,18 +123,6 @@ void runSql(const QByteArray& sql)
         stmt.check(api.Execute(stmt.get()));
     }
 }
-#else
-void runSql(const QByteArray& sql)
-{
-    QProcess p;
-    p.start(sourceDir() + QStringLiteral("/scripts/testdb"), {QStringLiteral("sql"), testDbDir()});
-    QVERIFY(p.waitForStarted());
-    p.write(sql);
-    p.closeWriteChannel();
-    QVERIFY(p.waitForFinished(120000));
-    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
-}
-#endif
 
 void putLogo(const QByteArray& bytes, int logoNum, bool null)
 {
