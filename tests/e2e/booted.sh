@@ -96,7 +96,15 @@ systemd-nspawn --quiet --register=no --keep-unit --link-journal=no --directory="
   --bind=/dev/tty0 --bind=/dev/tty1 --bind="$site/pg:/run/nembrinscale-testdb" \
   </dev/null >"$E2E_TMP/boot.log" 2>&1 &
 NSPAWN_PID=$!
-init_up() { INIT=$(pgrep -P "$NSPAWN_PID" | head -n 1) && [ -n "$INIT" ]; }
+# The container's init: the child of nspawn that is PID 1 in a namespace of its own (nspawn's
+# short-lived helper child, which comes first, is not).
+init_up() {
+  local pid
+  for pid in $(pgrep -P "$NSPAWN_PID"); do
+    awk '/^NSpid:/ { exit !(NF == 3 && $3 == 1) }' "/proc/$pid/status" 2>/dev/null && { INIT=$pid; return 0; }
+  done
+  return 1
+}
 wait_until 30 init_up || fail "the container did not start: $(tail -n 20 "$E2E_TMP/boot.log")"
 in_container() { nsenter --target "$INIT" --all -- "$@"; }
 prop() { in_container systemctl show -p "$1" --value "$unit" 2>/dev/null; }

@@ -20,11 +20,16 @@ answer_dialog_with_enter() {
   await_exit "$old"
 }
 
-# A crash during the start-up (3 s in: the logo fetch) is reported, and the station comes back a
-# second later.
+sql_value() { testdb sql <<<"\\pset tuples_only on
+$1" | tr -d ' \n'; }
+# The station has a session on the server: its start-up has reached the database.
+station_connected() { [ "$(sql_value "select count(*) from pg_stat_activity where usename = 'station'")" -ge 1 ]; }
+
+# A crash during the start-up (once it has reached the database) is reported, and the station
+# comes back a second later.
 start_station
 wait_until 20 has_station_window || fail "no station window"
-sleep 3
+wait_until 20 station_connected || fail "the start-up did not reach the database"
 kill -SEGV "$STATION_PID"
 await_exit "$STATION_PID"
 [ "$EXIT_CODE" = 139 ] || fail "a crashed station ended with exit code $EXIT_CODE"
@@ -52,8 +57,6 @@ pass "crashes in a row come back ever slower and stop after five"
 # Alt+F4 while the logo query waits for a table lock, then the query fails (its session is ended
 # by the server): the close that waited behind the blocked call ends the station with 0; no
 # dialog, no new copy, and the error is in the report.
-sql_value() { testdb sql <<<"\\pset tuples_only on
-$1" | tr -d ' \n'; }
 testdb sql <<<"begin; lock table voskardt.logos in access exclusive mode; select pg_sleep(120);" >/dev/null 2>&1 &
 track $!
 query_waits() { [ "$(sql_value "select count(*) from pg_stat_activity where usename = 'station' and wait_event_type = 'Lock'")" = 1 ]; }
