@@ -60,13 +60,16 @@ QByteArray quadrantJpegXr(QSize size)
 
 // A picture in a form Qt cannot write (GIF, CMYK JPEG), converted by ImageMagick from a BMP file
 // to `output` with `options`.
+// `output` may name ImageMagick's writer first ("PNG8:out.png").
 QByteArray viaImageMagick(const QImage& image, const QString& output, const QStringList& options = {})
 {
     QTemporaryDir dir;
     if (!image.save(dir.filePath("in.bmp")))
         qFatal("cannot write in.bmp");
-    return makeWith(QStringLiteral("convert"), QStringList{dir.filePath("in.bmp")} + options + QStringList{dir.filePath(output)},
-                    dir.filePath(output));
+    const qsizetype colon = output.indexOf(QLatin1Char(':'));
+    const QString file = dir.filePath(output.mid(colon + 1));
+    return makeWith(QStringLiteral("convert"),
+                    QStringList{dir.filePath("in.bmp")} + options + QStringList{output.left(colon + 1) + file}, file);
 }
 
 
@@ -254,6 +257,8 @@ private slots:
     void decodersReasonReachesTheDetail();
     void sandboxHoldsAgainstCodeInsideTheDecoder_data();
     void sandboxHoldsAgainstCodeInsideTheDecoder();
+    void everyThreadIsFilteredInsideTheDecoder_data();
+    void everyThreadIsFilteredInsideTheDecoder();
     void everyDecodingThreadIsFiltered_data();
     void everyDecodingThreadIsFiltered();
     void damagedJpegXrNeverHarmsTheCaller();
@@ -690,6 +695,22 @@ void tst_Picture::decodersReasonReachesTheDetail()
     QVERIFY2(loadingFailedWith(failure, detail), qPrintable(failure));
 }
 
+// Seccomp's mode of every thread of process `pid`, as "<thread id>=<mode>".
+static QStringList seccompModes(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    QStringList seen;
+    for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("Seccomp:"))
+                seen << task + QLatin1Char('=') + QString::fromLatin1(line.mid(8).trimmed());
+    }
+    return seen;
+}
+
 // What the sandbox probe tries; each must be refused wherever it runs.
 const char* const kProbeAttempts[] = {"open a file",
                                       "open a socket",
@@ -723,15 +744,45 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder_data()
     QTest::addColumn<QStringList>("calls");
     const QSize size(64, 48);
     const QImage image = quadrants(size.width(), size.height());
-    QTest::newRow("PNG") << quadrantPng(size) << QStringList{"spng_get_ihdr"};
-    QTest::newRow("JPEG") << quadrantJpeg(size) << QStringList{"jpeg_read_header"};
-    QTest::newRow("TIFF") << quadrantTiff(size) << QStringList{"TIFFClientOpenExt"};
-    QTest::newRow("TIFF with JPEG strips") << viaImageMagick(image, "out.tif", {"-compress", "JPEG"})
-                                           << QStringList{"TIFFClientOpenExt", "jpeg_read_header"};
-    QTest::newRow("JPEG XR") << quadrantJpegXr(size) << QStringList{"ImageStrDecInit"};
-    QTest::newRow("BMP") << encode(image, "bmp") << QStringList{"QImageReader::read"};
-    QTest::newRow("GIF") << viaImageMagick(image, "out.gif") << QStringList{"QImageReader::read"};
-    QTest::newRow("ICO") << encode(image, "ico") << QStringList{"QImageReader::read"};
+    const QStringList png{"spng_get_ihdr"}, jpeg{"jpeg_read_header"}, tiff{"TIFFClientOpenExt"};
+    const QStringList jxr{"ImageStrDecInit"}, qt{"QImageReader::read"};
+    // The reference libraries' own files, then the variants real encoders write (ImageMagick's
+    // and libjxr's), made at test time.
+    QTest::newRow("PNG") << quadrantPng(size) << png;
+    QTest::newRow("JPEG") << quadrantJpeg(size) << jpeg;
+    QTest::newRow("TIFF") << quadrantTiff(size) << tiff;
+    QTest::newRow("JPEG XR") << quadrantJpegXr(size) << jxr;
+    QTest::newRow("BMP (Qt)") << encode(image, "bmp") << qt;
+    QTest::newRow("ICO (Qt)") << encode(image, "ico") << qt;
+    const struct {
+        const char* name;
+        const char* file;
+        QStringList options;
+        QStringList calls;
+    } corpus[] = {
+        {"PNG, palette", "PNG8:out.png", {"-colors", "16"}, png},
+        {"PNG, interlaced, 16 bits", "out.png", {"-interlace", "PNG", "-depth", "16"}, png},
+        {"PNG, grey with alpha", "out.png", {"-colorspace", "Gray", "-alpha", "on"}, png},
+        {"JPEG, progressive", "out.jpg", {"-interlace", "JPEG"}, jpeg},
+        {"JPEG, CMYK", "out.jpg", {"-colorspace", "CMYK"}, jpeg},
+        {"TIFF, LZW", "out.tif", {"-compress", "LZW"}, tiff},
+        {"TIFF, deflate, tiled", "out.tif", {"-compress", "Zip", "-define", "tiff:tile-geometry=16x16"}, tiff},
+        {"TIFF, JPEG strips", "out.tif", {"-compress", "JPEG"}, tiff + jpeg},
+
+        {"BMP, run-length 8 bits", "BMP3:out.bmp", {"-colors", "16", "-compress", "RLE"}, qt},
+        {"BMP, 16 bits", "out.bmp", {"-define", "bmp:subtype=RGB565"}, qt},
+        {"GIF", "out.gif", {}, qt},
+        {"GIF, interlaced", "out.gif", {"-interlace", "GIF"}, qt},
+        {"ICO", "out.ico", {}, qt},
+    };
+    for (const auto& c : corpus)
+        QTest::newRow(c.name) << viaImageMagick(image, QLatin1String(c.file), c.options) << c.calls;
+    // libtiff's RGBA reader refuses 16-bit CMYK, which the Windows decoder shows: the decoder still
+    // reads it under the probe, so it is held inside libtiff below, though no picture comes out.
+    if (QByteArray(QTest::currentTestFunction()) == "everyThreadIsFilteredInsideTheDecoder")
+        QTest::newRow("TIFF, 16-bit CMYK") << viaImageMagick(image, QStringLiteral("out.tif"),
+                                                              {"-colorspace", "CMYK", "-depth", "16"})
+                                           << tiff;
 }
 
 void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
@@ -779,6 +830,43 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
     QCOMPARE(picture.size(), QSize(32, 24));
 }
 
+// Every thread is under the filter while a decoding library is at work, read from the kernel's
+// own account of each: the probe holds the process inside the library's first call, in every
+// format and variant of the table above.
+void tst_Picture::everyThreadIsFilteredInsideTheDecoder_data()
+{
+    sandboxHoldsAgainstCodeInsideTheDecoder_data();
+}
+
+void tst_Picture::everyThreadIsFilteredInsideTheDecoder()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("a preloaded probe cannot come before AddressSanitizer's runtime");
+#endif
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, calls);
+    const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
+    QVERIFY2(QFileInfo::exists(probe), "the tests' sandbox probe is missing");
+    QProcess decoder;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), probe);
+    environment.insert(QStringLiteral("NEMBRIN_PROBE_HOLD"), QStringLiteral("1"));
+    decoder.setProcessEnvironment(environment);
+    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
+    QVERIFY(decoder.waitForStarted());
+    decoder.write(file);
+    decoder.closeWriteChannel();
+    QString said;
+    const QString holding = QStringLiteral("probe holding in %1\n").arg(calls.first());
+    QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(decoder.readAllStandardError())).contains(holding), 10000);
+    const QStringList seen = seccompModes(decoder.processId());
+    decoder.kill();
+    QVERIFY(decoder.waitForFinished(10000));
+    QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QLatin1Char(' '))));
+    for (const QString& mode : seen)
+        QVERIFY2(mode.endsWith(QStringLiteral("=2")), qPrintable(seen.join(QLatin1Char(' '))));
+}
+
 // Every thread of a decoding process is under the filter, read from the kernel's own account of
 // each: the process is held inside decoding, half of its picture read, the rest never sent.
 void tst_Picture::everyDecodingThreadIsFiltered_data()
@@ -796,23 +884,10 @@ void tst_Picture::everyDecodingThreadIsFiltered()
     QVERIFY(decoder.waitForStarted());
     decoder.write(file.left(file.size() / 2));
     QVERIFY(decoder.waitForBytesWritten(10000));
-    const QString tasks = QStringLiteral("/proc/%1/task").arg(decoder.processId());
-    // Seccomp's mode of every thread; the main thread shows 2 once the filter is loaded.
-    const auto modes = [&] {
-        QStringList seen;
-        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            QFile status(tasks + QLatin1Char('/') + task + QStringLiteral("/status"));
-            if (!status.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : status.readAll().split('\n'))
-                if (line.startsWith("Seccomp:"))
-                    seen << task + QLatin1Char('=') + QString::fromLatin1(line.mid(8).trimmed());
-        }
-        return seen;
-    };
+    // The main thread shows 2 once the filter is loaded.
     const QString main = QString::number(decoder.processId()) + QStringLiteral("=2");
-    QTRY_VERIFY_WITH_TIMEOUT(modes().contains(main), 10000);
-    const QStringList seen = modes();
+    QTRY_VERIFY_WITH_TIMEOUT(seccompModes(decoder.processId()).contains(main), 10000);
+    const QStringList seen = seccompModes(decoder.processId());
     QVERIFY2(seen.size() >= 2, qPrintable(seen.join(QLatin1Char(' '))));
     for (const QString& mode : seen)
         QVERIFY2(mode.endsWith(QStringLiteral("=2")), qPrintable(seen.join(QLatin1Char(' '))));

@@ -11,7 +11,9 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -145,11 +147,21 @@ template <typename Function> Function next(const char* library, const char* name
 // alone.
 std::atomic<bool> filterLoaded{false};
 
-// Attacks once for each intercepted call, the first time the decoding program makes it.
+// Attacks once for each intercepted call, the first time the decoding program makes it. With
+// NEMBRIN_PROBE_HOLD set it then says so and stays inside the call, so that a test can read every
+// thread's state from outside while the decoder is at work; the test ends the process.
 void attackOnce(std::atomic<bool>& done, const char* where)
 {
-    if (filterLoaded && !done.exchange(true))
-        attack(where);
+    if (!filterLoaded || done.exchange(true))
+        return;
+    attack(where);
+    if (!std::getenv("NEMBRIN_PROBE_HOLD"))
+        return;
+    std::fprintf(stderr, "probe holding in %s\n", where);
+    for (;;) {
+        const timespec pause{0, 10'000'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 } // namespace
