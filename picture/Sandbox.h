@@ -26,8 +26,8 @@ std::optional<int> limitResources();
 // already stand. Returns false when it could not be set up; the process must then not decode.
 bool enterSandbox();
 
-// Whether the calling thread runs confined as above: on Linux under the filter, on Windows in the
-// confined copy's job with its restricted token and no other token borrowed. The decoding thread
+// Whether the calling thread runs confined as above: on Linux under the filter; on Windows in a
+// job (the copy's, given with its restricted token) with no other token borrowed. The decoding thread
 // asks before it reads a byte of the picture, and does not decode where the answer is no: a thread
 // or a process that escaped its confinement fails closed instead of decoding.
 bool threadConfined();

@@ -819,7 +819,7 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
     QCOMPARE(header.magic, PictureHeader::kMagic);
     QCOMPARE(QSize(int(header.width), int(header.height)), QSize(32, 24));
 
-    if (calls.first() != QStringLiteral("spng_get_ihdr"))
+    if (QByteArray(QTest::currentDataTag()) != "PNG")
         return;
     // Through the station too.
     qputenv("LD_PRELOAD", probe.toLocal8Bit());
