@@ -711,6 +711,28 @@ static QStringList seccompModes(qint64 pid)
     return seen;
 }
 
+// The real decoding program with the sandbox probe preloaded, given `file` whole, to decode at
+// 32 × 24; with `hold` the probe stays inside the first library call it attacks from.
+static bool startProbedDecoder(QProcess& decoder, const QByteArray& file, bool hold)
+{
+    const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
+    if (!QFileInfo::exists(probe)) {
+        qWarning("the tests' sandbox probe is missing");
+        return false;
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_PRELOAD"), probe);
+    if (hold)
+        environment.insert(QStringLiteral("NEMBRIN_PROBE_HOLD"), QStringLiteral("1"));
+    decoder.setProcessEnvironment(environment);
+    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
+    if (!decoder.waitForStarted())
+        return false;
+    decoder.write(file);
+    decoder.closeWriteChannel();
+    return true;
+}
+
 // What the sandbox probe tries; each must be refused wherever it runs.
 const char* const kProbeAttempts[] = {"open a file",
                                       "open a socket",
@@ -792,16 +814,8 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
 #endif
     QFETCH(QByteArray, file);
     QFETCH(QStringList, calls);
-    const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
-    QVERIFY2(QFileInfo::exists(probe), "the tests' sandbox probe is missing");
     QProcess decoder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), probe);
-    decoder.setProcessEnvironment(environment);
-    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
-    QVERIFY(decoder.waitForStarted());
-    decoder.write(file);
-    decoder.closeWriteChannel();
+    QVERIFY(startProbedDecoder(decoder, file, false));
     QVERIFY(decoder.waitForFinished(30000));
     const QString said = QString::fromUtf8(decoder.readAllStandardError());
     QCOMPARE(decoder.exitStatus(), QProcess::NormalExit);
@@ -822,7 +836,7 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
     if (QByteArray(QTest::currentDataTag()) != "PNG")
         return;
     // Through the station too.
-    qputenv("LD_PRELOAD", probe.toLocal8Bit());
+    qputenv("LD_PRELOAD", qgetenv("NEMBRIN_SANDBOX_PROBE"));
     QImage picture;
     const QString error = errorOf([&] { picture = decodeLogoPicture(file, QSize(32, 24)); });
     qunsetenv("LD_PRELOAD");
@@ -845,17 +859,8 @@ void tst_Picture::everyThreadIsFilteredInsideTheDecoder()
 #endif
     QFETCH(QByteArray, file);
     QFETCH(QStringList, calls);
-    const QString probe = qEnvironmentVariable("NEMBRIN_SANDBOX_PROBE");
-    QVERIFY2(QFileInfo::exists(probe), "the tests' sandbox probe is missing");
     QProcess decoder;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), probe);
-    environment.insert(QStringLiteral("NEMBRIN_PROBE_HOLD"), QStringLiteral("1"));
-    decoder.setProcessEnvironment(environment);
-    decoder.start(defaultPictureHelper(), {QStringLiteral("32"), QStringLiteral("24")});
-    QVERIFY(decoder.waitForStarted());
-    decoder.write(file);
-    decoder.closeWriteChannel();
+    QVERIFY(startProbedDecoder(decoder, file, true));
     QString said;
     const QString holding = QStringLiteral("probe holding in %1\n").arg(calls.first());
     QTRY_VERIFY_WITH_TIMEOUT((said += QString::fromUtf8(decoder.readAllStandardError())).contains(holding), 10000);
