@@ -66,8 +66,10 @@ wait_until 30 query_waits || fail "the station's query did not wait for the lock
 rm -f "$E2E_REPORT"
 xdotool key alt+F4
 # The close request must be waiting before the call fails, as when an operator presses Alt+F4
-# during a long stall; nothing shows that it has arrived, so the call stalls a while longer.
-sleep 2
+# during a long stall; nothing shows that it has arrived (the window manager turns the key into
+# the request, and under a loaded machine took more than 2 s once), so the call stalls a while
+# longer.
+sleep 5
 sql_value "select pg_terminate_backend(pid) from pg_stat_activity where usename = 'station'" >/dev/null
 await_exit "$old" 30
 [ "$EXIT_CODE" = 0 ] || fail "Alt+F4 before the failing query ended with exit code $EXIT_CODE"
