@@ -5,10 +5,15 @@
 #include "elements/Layout.h"
 #include "elements/Painter.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
 #include <QTimer>
+#include <QTouchEvent>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -23,6 +28,20 @@ bool isAutoRepeat(const QEvent& e)
            && static_cast<const QKeyEvent&>(e).isAutoRepeat();
 }
 
+// A mouse event that a finger caused: Qt's own for touch nobody took, or the system's (Windows
+// clicks after a finger lifts, or at contact). The finger's touch events are the tap already.
+bool madeFromTouch(const QMouseEvent& e)
+{
+    return e.source() != Qt::MouseEventNotSynthesized
+           || (e.pointingDevice() && e.pointingDevice()->type() == QInputDevice::DeviceType::TouchScreen);
+}
+
+bool isTouch(QEvent::Type type)
+{
+    return type == QEvent::TouchBegin || type == QEvent::TouchUpdate || type == QEvent::TouchEnd
+           || type == QEvent::TouchCancel;
+}
+
 } // namespace
 
 ElementHost::ElementHost(EventGuard& guard, std::unique_ptr<ScreenTree> tree, QWidget* parent)
@@ -31,6 +50,7 @@ ElementHost::ElementHost(EventGuard& guard, std::unique_ptr<ScreenTree> tree, QW
     setWindowTitle(tree_->root().caption);
     // Every pixel is painted by the tree's root: Qt need not clear the background first.
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_AcceptTouchEvents);
     tree_->setObserver(this);
 }
 
@@ -118,6 +138,10 @@ bool ElementHost::event(QEvent* e)
         int& depth;
         ~Leave() { --depth; }
     } leave{inputDepth_};
+    if (isTouch(e->type())) {
+        touch(static_cast<QTouchEvent&>(*e));
+        return true;
+    }
     return QWidget::event(e);
 }
 
@@ -135,27 +159,89 @@ void ElementHost::resizeEvent(QResizeEvent*)
     guard_.run([this] { ensureLayout(); });
 }
 
-void ElementHost::mousePressEvent(QMouseEvent* e)
+DoubleTap::Limits ElementHost::doubleTapLimits() const
+{
+    const QStyleHints* hints = QGuiApplication::styleHints();
+    qreal touchDistance = std::max<qreal>(hints->touchDoubleTapDistance(), kLeastTouchDoubleTapDistance);
+    // Logical pixels per inch, from the size the screen reports of itself.
+    const qreal perInch = screen() ? screen()->physicalDotsPerInch() : 0;
+    if (std::isfinite(perInch) && perInch > 0)
+        touchDistance = std::max(touchDistance, kTouchDoubleTapMillimetres * perInch / 25.4);
+    return {hints->mouseDoubleClickInterval(), qreal(hints->mouseDoubleClickDistance()), touchDistance};
+}
+
+void ElementHost::contactBegan(DoubleTap::Pointer pointer, int id, QPointF at, quint64 timeMs)
 {
     guard_.run([this] { ensureLayout(); });
-    pressed_ = elementAt(tree_->root(), e->position());
+    // Read at each press: the platform's settings and the screen may change while the station runs.
+    doubleTap_.setLimits(doubleTapLimits());
+    ScreenElement* element = elementAt(tree_->root(), at);
+    const bool second = doubleTap_.pressed(pointer, id, element, at, timeMs);
+    const auto it = element ? clickHandlers_.constFind(element->clickHandler()) : clickHandlers_.constEnd();
+    const bool acts = it != clickHandlers_.constEnd() && (!second || it->doubleTapCounts);
+    contacts_.insert(id, {element, acts});
+}
+
+ScreenElement* ElementHost::contactEnded(int id, QPointF at)
+{
+    const auto it = contacts_.constFind(id);
+    if (it == contacts_.constEnd())
+        return nullptr;
+    const Contact contact = *it;
+    contacts_.erase(it);
+    doubleTap_.released(id);
+    ScreenElement* hit = elementAt(tree_->root(), at);
+    return contact.acts && hit == contact.element ? hit : nullptr;
+}
+
+void ElementHost::click(ScreenElement& element)
+{
+    // A copy: the handler may run events that reach this host again.
+    const ClickHandler handler = clickHandlers_.value(element.clickHandler());
+    if (handler.run)
+        guard_.run([&] { handler.run(element); });
+}
+
+void ElementHost::touch(QTouchEvent& e)
+{
+    // Taking the touch is what stops Qt from making mouse events of it.
+    e.accept();
+    if (e.type() == QEvent::TouchCancel) {
+        contacts_.clear();
+        doubleTap_.cancelled();
+        return;
+    }
+    // Fingers lifted together act in the order of the event's points, once all are recorded: a
+    // handler may run events, and with them this host's next touch event.
+    std::vector<ScreenElement*> ended;
+    for (const QEventPoint& point : e.points()) {
+        if (point.state() == QEventPoint::State::Pressed)
+            contactBegan(DoubleTap::Pointer::Touch, point.id(), point.position(), e.timestamp());
+        else if (point.state() == QEventPoint::State::Released)
+            if (ScreenElement* element = contactEnded(point.id(), point.position()))
+                ended.push_back(element);
+    }
+    for (ScreenElement* element : ended)
+        click(*element);
+}
+
+void ElementHost::mousePressEvent(QMouseEvent* e)
+{
+    if (!madeFromTouch(*e))
+        contactBegan(DoubleTap::Pointer::Mouse, kMouseContact, e->position(), e->timestamp());
 }
 
 void ElementHost::mouseDoubleClickEvent(QMouseEvent* e)
 {
+    // Qt gives the second press of its own double click as this event alone; whether it is the
+    // second tap of a double tap is the host's own rule.
     mousePressEvent(e);
-    const auto it = pressed_ ? clickHandlers_.constFind(pressed_->clickHandler()) : clickHandlers_.constEnd();
-    if (it == clickHandlers_.constEnd() || !it->doubleTapCounts)
-        pressed_ = nullptr;
 }
 
 void ElementHost::mouseReleaseEvent(QMouseEvent* e)
 {
-    ScreenElement* pressed = std::exchange(pressed_, nullptr);
-    ScreenElement* hit = elementAt(tree_->root(), e->position());
-    if (!hit || hit != pressed || hit->clickHandler().isEmpty())
+    if (madeFromTouch(*e))
         return;
-    // A copy: the handler may run events that reach this host again.
-    const ClickHandler handler = clickHandlers_.value(hit->clickHandler());
-    guard_.run([&] { handler.run(*hit); });
+    if (ScreenElement* element = contactEnded(kMouseContact, e->position()))
+        click(*element);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "elements/DoubleTap.h"
 #include "elements/EventGuard.h"
 #include "elements/ScreenElement.h"
 
 #include <QHash>
+#include <QTouchEvent>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -13,18 +15,28 @@
 // was resized, paints what changed, and turns taps into calls of the click handlers the elements
 // name, each inside the event guard. It knows no element of its own: whatever the tree means
 // lives in a subclass.
+//
+// A tap is a contact, the mouse button or any one finger, that begins and ends on the same
+// element; it acts when it ends. Each finger taps on its own, so a hand resting on the screen or
+// a second finger takes nothing from the first, and a cancelled touch does nothing. The mouse
+// events that Qt or the system make from touch are not taken a second time.
 class ElementHost : public QWidget, private ScreenTree::Observer {
 public:
     struct ClickHandler {
         std::function<void(ScreenElement& sender)> run;
-        // The platform's rule: the second tap of a double tap is a double click, which is no
-        // click, so a double tap acts once. Keys that type are the exception: a quickly repeated
-        // digit must not be lost, so for them the second tap counts too.
+        // The second tap of a double tap is a double click, which is no click, so a double tap
+        // acts once. Keys that type are the exception: a quickly repeated digit must not be lost,
+        // so for them the second tap counts too.
         bool doubleTapCounts = false;
     };
 
     ElementHost(EventGuard& guard, std::unique_ptr<ScreenTree> tree, QWidget* parent = nullptr);
     ~ElementHost() override;
+
+    // How far apart a gloved finger's two taps of one double tap may land: a fingertip's wander
+    // on the screen, never less than the least distance in logical pixels.
+    static constexpr qreal kTouchDoubleTapMillimetres = 8;
+    static constexpr qreal kLeastTouchDoubleTapDistance = 16;
 
     // Input is handled at most this many events deep. Handlers wait by pumping events, so each
     // input event may start inside the one before; past this depth input is dropped (timers and
@@ -63,6 +75,20 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
 
 private:
+    // One contact down on the screen: the element it began on, and whether its end may act.
+    struct Contact {
+        ScreenElement* element = nullptr;
+        bool acts = false;
+    };
+    static constexpr int kMouseContact = -1;
+
+    void touch(QTouchEvent& e);
+    void contactBegan(DoubleTap::Pointer pointer, int id, QPointF at, quint64 timeMs);
+    // The element whose handler the contact's end runs, if any.
+    ScreenElement* contactEnded(int id, QPointF at);
+    void click(ScreenElement& element);
+    DoubleTap::Limits doubleTapLimits() const;
+
     void elementChanged(const QRectF& area) override;
     void layoutChanged() override;
     void queueRefreshIfStale();
@@ -71,8 +97,9 @@ private:
     std::unique_ptr<ScreenTree> tree_;
     bool layoutDirty_ = true;
     QHash<QString, ClickHandler> clickHandlers_;
-    // The element under the press that may become a tap; none after a double click that is no tap.
-    ScreenElement* pressed_ = nullptr;
+    // The contacts down now, by finger id (the mouse as kMouseContact).
+    QHash<int, Contact> contacts_;
+    DoubleTap doubleTap_{{}};
     const ScreenElement* refreshed_ = nullptr;
     DeviceSizeCheck stale_;
     DeviceSizeAction refresh_;
