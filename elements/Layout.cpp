@@ -45,8 +45,8 @@ private:
     void placeGridChildren(TGridPanelLayout& grid)
     {
         const QRectF r = grid.bounds();
-        const auto widths = trackSizes(grid.columns, r.width());
-        const auto heights = trackSizes(grid.rows, r.height());
+        const auto widths = trackSizes(grid.columns(), r.width());
+        const auto heights = trackSizes(grid.rows(), r.height());
         for (auto& c : grid.children()) {
             double x = r.x(), y = r.y(), w = 0;
             for (int i = 0; i < c->column(); ++i)

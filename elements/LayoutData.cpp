@@ -21,7 +21,7 @@ public:
         claim(f->name());
         requireKnownKeys(o, f->name(), {u"form", u"caption", u"background", u"children"});
         f->caption = o["caption"].toString();
-        f->background = colour(o, "background", QColor(0xFF000000u), f->name());
+        f->setBackground(colour(o, "background", QColor(0xFF000000u), f->name()));
         children(*f, o);
         return f;
     }
@@ -35,7 +35,7 @@ private:
         if (kind == "TPanel") {
             requireKnownKeys(o, name, kCommonKeys, {u"style"});
             auto p = std::make_unique<TPanel>(name);
-            p->style = panelStyle(o["style"].toString(), name);
+            p->setStyle(panelStyle(o["style"].toString(), name));
             e = std::move(p);
         } else if (kind == "TRectangle") {
             requireKnownKeys(o, name, kCommonKeys, {u"picture", u"fill", u"stroke"});
@@ -45,6 +45,8 @@ private:
             else
                 r->setFillColor(colour(o, "fill", QColor(0xFFFFFFFFu), name));
             r->setStrokeThickness(float(o["stroke"].toDouble(0)));
+            r->setStrokeColor(vocabulary_.rectangleStroke);
+            r->setCornerRadius(vocabulary_.rectangleCornerRadius);
             e = std::move(r);
         } else if (kind == "TLabel") {
             requireKnownKeys(o, name, kCommonKeys, {u"text", u"fontSize", u"color"});
@@ -52,12 +54,13 @@ private:
             l->setText(o["text"].toString());
             l->setFontSize(float(o["fontSize"].toDouble(12)));
             l->setColor(colour(o, "color", QColor(0xFFFFFFFFu), name));
+            l->setFontFamily(vocabulary_.fontFamily);
             e = std::move(l);
         } else if (kind == "TGridPanelLayout") {
             requireKnownKeys(o, name, kCommonKeys, {u"columns", u"rows"});
             auto g = std::make_unique<TGridPanelLayout>(name);
-            g->columns = tracks(o["columns"].toArray(), name, "columns");
-            g->rows = tracks(o["rows"].toArray(), name, "rows");
+            g->setColumns(tracks(o["columns"].toArray(), name, "columns"));
+            g->setRows(tracks(o["rows"].toArray(), name, "rows"));
             e = std::move(g);
         } else {
             fail(name, QStringLiteral("has an unknown kind \"%1\"").arg(kind));
@@ -116,10 +119,10 @@ private:
     void checkCell(const TGridPanelLayout& grid, const ScreenElement& child)
     {
         const int lastColumn = child.column() + child.columnSpan() - 1;
-        if (child.column() < 0 || child.columnSpan() < 1 || lastColumn >= int(grid.columns.size())
-            || child.row() < 0 || child.row() >= int(grid.rows.size()))
+        if (child.column() < 0 || child.columnSpan() < 1 || lastColumn >= int(grid.columns().size())
+            || child.row() < 0 || child.row() >= int(grid.rows().size()))
             fail(child.name(), QStringLiteral("lies outside the cells of %1").arg(grid.name()));
-        if (grid.rows[size_t(child.row())].autoSize)
+        if (grid.rows()[size_t(child.row())].autoSize)
             fail(child.name(), QStringLiteral("lies in an auto row of %1, which holds nothing").arg(grid.name()));
     }
 
@@ -146,7 +149,7 @@ private:
     PanelStyle panelStyle(const QString& style, const QString& name) const
     {
         if (style.isEmpty())
-            return PanelStyle::Blank;
+            return {};
         const auto it = vocabulary_.panelStyles.find(style);
         if (it == vocabulary_.panelStyles.end())
             fail(name, QStringLiteral("uses an unknown style \"%1\"").arg(style));

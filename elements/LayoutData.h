@@ -10,12 +10,18 @@
 #include <map>
 #include <memory>
 
-// What the names in a layout stand for beyond the element kinds and their properties.
+// What the names in a layout stand for beyond the element kinds and their properties, and the
+// look its elements share.
 struct LayoutVocabulary {
     // The pictures named by "picture" fills.
     std::function<QImage(const QString&)> pictures;
     // The panel styles by name; a panel that names none is blank.
     std::map<QString, PanelStyle> panelStyles;
+    // Every rectangle's corners and stroke colour.
+    float rectangleCornerRadius = 0;
+    QColor rectangleStroke{0xFF000000u};
+    // Every label's font family; empty: the platform's user-interface font.
+    QString fontFamily;
 };
 
 // Builds the element tree from its JSON description (the kinds TPanel, TRectangle, TLabel and

@@ -7,10 +7,6 @@
 
 namespace {
 
-constexpr qreal kRadius = 5;
-const QColor kOutline{0xFFC0C0C0u};
-const QColor kStroke{0xFF000000u};
-
 QPainterPath rounded(const QRectF& r, qreal radius)
 {
     QPainterPath p;
@@ -20,35 +16,40 @@ QPainterPath rounded(const QRectF& r, qreal radius)
 
 void paintPanel(QPainter& p, const TPanel& panel)
 {
-    if (panel.style != PanelStyle::RoundOutline)
+    const PanelStyle& style = panel.style();
+    if (style.outlineWidth <= 0 || style.outline.alpha() == 0)
         return;
-    // The 2-unit outline occupies the outermost 2 units of the panel.
-    p.setPen(QPen(kOutline, 2));
+    // The outline occupies the outermost units of the panel; its middle line is rounded so that
+    // its outer edge follows the corner radius.
+    const qreal half = style.outlineWidth / 2.0;
+    const qreal radius = std::max<qreal>(0, style.cornerRadius - half);
+    p.setPen(QPen(style.outline, style.outlineWidth));
     p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(panel.bounds().adjusted(1, 1, -1, -1), kRadius - 1, kRadius - 1);
+    p.drawRoundedRect(panel.bounds().adjusted(half, half, -half, -half), radius, radius);
 }
 
 void paintRectangle(QPainter& p, const TRectangle& rect)
 {
     const qreal stroke = rect.strokeThickness();
     const QRectF fillArea = rect.bounds().adjusted(stroke / 2, stroke / 2, -stroke / 2, -stroke / 2);
+    const qreal radius = rect.cornerRadius();
     if (rect.hasPictureFill()) {
         if (!rect.fillPicture().isNull()) {
             p.save();
-            p.setClipPath(rounded(fillArea, kRadius), Qt::IntersectClip);
+            p.setClipPath(rounded(fillArea, radius), Qt::IntersectClip);
             p.drawImage(fillArea, rect.fillPicture());
             p.restore();
         }
     } else {
         p.setPen(Qt::NoPen);
         p.setBrush(rect.fillColor());
-        p.drawRoundedRect(fillArea, kRadius, kRadius);
+        p.drawRoundedRect(fillArea, radius, radius);
     }
     if (stroke > 0) {
         // The stroke lies wholly inside the bounds.
-        p.setPen(QPen(kStroke, stroke));
+        p.setPen(QPen(rect.strokeColor(), stroke));
         p.setBrush(Qt::NoBrush);
-        p.drawRoundedRect(fillArea, kRadius, kRadius);
+        p.drawRoundedRect(fillArea, radius, radius);
     }
 }
 
@@ -59,7 +60,7 @@ void paintLabel(QPainter& p, const TLabel& label)
     if (label.text().isEmpty())
         return;
     const QRectF r = label.bounds();
-    const QFont font = labelFont(label.fontSize());
+    const QFont font = labelFont(label.fontFamily(), label.fontSize());
     const QFontMetricsF fm(font);
     QTextLayout layout(label.text(), font);
     QTextOption option(Qt::AlignHCenter);
@@ -107,7 +108,7 @@ void paintElement(QPainter& p, const ScreenElement& e, float parentOpacity, cons
         p.setOpacity(opacity);
         switch (e.kind()) {
         case ElementKind::Form:
-            p.fillRect(e.bounds(), static_cast<const TForm&>(e).background);
+            p.fillRect(e.bounds(), static_cast<const TForm&>(e).background());
             break;
         case ElementKind::Panel:
             paintPanel(p, static_cast<const TPanel&>(e));
@@ -135,13 +136,9 @@ void paintElement(QPainter& p, const ScreenElement& e, float parentOpacity, cons
 
 } // namespace
 
-QFont labelFont(float size)
+QFont labelFont(const QString& family, float size)
 {
-#if defined(Q_OS_WIN)
-    QFont font(QStringLiteral("Segoe UI"));
-#else
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
-#endif
+    QFont font = family.isEmpty() ? QFontDatabase::systemFont(QFontDatabase::GeneralFont) : QFont(family);
     font.setWeight(QFont::Normal);
     font.setPixelSize(std::max(1, qRound(size)));
     return font;

@@ -8,5 +8,5 @@
 // just the area it touched. Knows nothing of the station: only the element kinds and styles.
 void paintTree(QPainter& painter, const TForm& root, const QRectF& dirty);
 
-// The font every label uses: the platform's default user-interface family at a pixel size.
-QFont labelFont(float size);
+// A label's font: `family` (empty: the platform's user-interface font) at a pixel size.
+QFont labelFont(const QString& family, float size);

@@ -120,6 +120,18 @@ void ScreenElement::setColumnSpan(int span)
         geometryChanged();
 }
 
+void TForm::setBackground(QColor c)
+{
+    if (assign(background_, c))
+        changed();
+}
+
+void TPanel::setStyle(const PanelStyle& s)
+{
+    if (assign(style_, s))
+        changed();
+}
+
 void TRectangle::setFillColor(QColor c)
 {
     if (fillColor_ == c && !pictureFill_)
@@ -132,6 +144,18 @@ void TRectangle::setFillColor(QColor c)
 void TRectangle::setStrokeThickness(float t)
 {
     if (assign(stroke_, t))
+        changed();
+}
+
+void TRectangle::setStrokeColor(QColor c)
+{
+    if (assign(strokeColor_, c))
+        changed();
+}
+
+void TRectangle::setCornerRadius(float r)
+{
+    if (assign(cornerRadius_, r))
         changed();
 }
 
@@ -158,6 +182,24 @@ void TLabel::setColor(QColor c)
 {
     if (assign(color_, c))
         changed();
+}
+
+void TLabel::setFontFamily(const QString& family)
+{
+    if (assign(fontFamily_, family))
+        changed();
+}
+
+void TGridPanelLayout::setColumns(std::vector<GridTrack> tracks)
+{
+    if (assign(columns_, tracks))
+        geometryChanged();
+}
+
+void TGridPanelLayout::setRows(std::vector<GridTrack> tracks)
+{
+    if (assign(rows_, tracks))
+        geometryChanged();
 }
 
 ScreenElement& TGridPanelLayout::item(int index) const

@@ -113,16 +113,32 @@ private:
 class TForm : public ScreenElement {
 public:
     explicit TForm(QString name) : ScreenElement(ElementKind::Form, std::move(name)) {}
-    QColor background{0xFF000000u};
+    QColor background() const { return background_; }
+    void setBackground(QColor c);
+    // The window's title: drawn by nobody on the screen.
     QString caption;
+
+private:
+    QColor background_{0xFF000000u};
 };
 
-enum class PanelStyle { Blank, RoundOutline };
+// How a panel is drawn: an outline of the given width inside its bounds, with rounded corners. The
+// default, no outline, is a blank panel.
+struct PanelStyle {
+    QColor outline{Qt::transparent};
+    float outlineWidth = 0;
+    float cornerRadius = 0;
+    bool operator==(const PanelStyle&) const = default;
+};
 
 class TPanel : public ScreenElement {
 public:
     explicit TPanel(QString name) : ScreenElement(ElementKind::Panel, std::move(name)) { setHitTest(true); }
-    PanelStyle style = PanelStyle::Blank;
+    const PanelStyle& style() const { return style_; }
+    void setStyle(const PanelStyle& s);
+
+private:
+    PanelStyle style_;
 };
 
 class TRectangle : public ScreenElement {
@@ -138,12 +154,19 @@ public:
     // Stroke thickness in logical units; 0 draws no stroke.
     float strokeThickness() const { return stroke_; }
     void setStrokeThickness(float t);
+    QColor strokeColor() const { return strokeColor_; }
+    void setStrokeColor(QColor c);
+    // The radius of the fill's and the stroke's corners, in logical units; 0: square corners.
+    float cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(float r);
 
 private:
     QColor fillColor_{0xFFFFFFFFu};
     QImage fillPicture_;
     bool pictureFill_ = false;
     float stroke_ = 0;
+    QColor strokeColor_{0xFF000000u};
+    float cornerRadius_ = 0;
 };
 
 class TLabel : public ScreenElement {
@@ -157,26 +180,37 @@ public:
     void setFontSize(float s);
     QColor color() const { return color_; }
     void setColor(QColor c);
+    // The font family; empty: the platform's user-interface font.
+    const QString& fontFamily() const { return fontFamily_; }
+    void setFontFamily(const QString& family);
 
 private:
     QString text_;
     float fontSize_ = 12;
     QColor color_{0xFFFFFFFFu};
+    QString fontFamily_;
 };
 
 // A grid track: a percentage of the grid's size, or an auto track sized by its content.
 struct GridTrack {
     double percent = 0;
     bool autoSize = false;
+    bool operator==(const GridTrack&) const = default;
 };
 
 class TGridPanelLayout : public ScreenElement {
 public:
     explicit TGridPanelLayout(QString name) : ScreenElement(ElementKind::Grid, std::move(name)) {}
-    std::vector<GridTrack> columns;
-    std::vector<GridTrack> rows;
+    const std::vector<GridTrack>& columns() const { return columns_; }
+    const std::vector<GridTrack>& rows() const { return rows_; }
+    void setColumns(std::vector<GridTrack> tracks);
+    void setRows(std::vector<GridTrack> tracks);
     // The index-th child in the grid's item order.
     ScreenElement& item(int index) const;
+
+private:
+    std::vector<GridTrack> columns_;
+    std::vector<GridTrack> rows_;
 };
 
 // Owns the root element, indexes every element by name and forwards changes to one observer.

@@ -8,7 +8,8 @@
 
 namespace {
 
-// The station's look: dark grey tile faces, black keys with a stroke, outlined rounded panels.
+// The station's look: dark grey tile faces, black keys with a black stroke, outlined rounded
+// panels.
 const QString kFaceColour = QStringLiteral("#FF353535");
 const QString kKeyColour = QStringLiteral("#FF000000");
 constexpr double kTileMargin = 2;
@@ -17,6 +18,15 @@ constexpr double kPanelPadding = 2;
 constexpr double kKeyStroke = 2;
 constexpr double kKeyFontSize = 80;
 const QString kOutlinedStyle = QStringLiteral("PanelRoundStyle1");
+// Light grey outlines two units wide; every corner rounded by five units.
+const PanelStyle kOutlined{QColor(0xFFC0C0C0u), 2, 5};
+constexpr float kCornerRadius = 5;
+// The family Windows shows its own screens in; elsewhere the platform's user-interface font.
+#if defined(Q_OS_WIN)
+const QString kFontFamily = QStringLiteral("Segoe UI");
+#else
+const QString kFontFamily;
+#endif
 
 QJsonArray expanded(const QJsonArray& children);
 
@@ -100,8 +110,11 @@ QJsonArray expanded(const QJsonArray& children)
 
 std::unique_ptr<ScreenTree> buildStationTree(const QByteArray& json, std::function<QImage(const QString&)> pictures)
 {
-    const LayoutVocabulary vocabulary{
-        std::move(pictures), {{kOutlinedStyle, PanelStyle::RoundOutline}, {QStringLiteral("panelblank"), PanelStyle::Blank}}};
+    const LayoutVocabulary vocabulary{std::move(pictures),
+                                      {{kOutlinedStyle, kOutlined}, {QStringLiteral("panelblank"), PanelStyle{}}},
+                                      kCornerRadius,
+                                      QColor(0xFF000000u),
+                                      kFontFamily};
     return buildScreenTree(expanded(parseLayout(json)), vocabulary);
 }
 

@@ -216,6 +216,15 @@ void tst_Painting::everySetterTellsWhatItChanged()
         {"cell's row alone", "PanelA2", [](ScreenElement& e) { e.setCell(1, 3); }, true},
         {"column span", "PanelA1", [](ScreenElement& e) { e.setColumnSpan(2); }, true},
         {"padding", "PanelA1", [](ScreenElement& e) { e.setPadding(Edges::all(9)); }, true},
+        {"background", "Scale1", [](ScreenElement& e) { static_cast<TForm&>(e).setBackground(Qt::red); }, false},
+        {"panel style", "PanelA1", [](ScreenElement& e) { static_cast<TPanel&>(e).setStyle({Qt::red, 3, 9}); }, false},
+        {"stroke colour", "RectKeypad5", [](ScreenElement& e) { static_cast<TRectangle&>(e).setStrokeColor(Qt::red); }, false},
+        {"corner radius", "RectKeypad5", [](ScreenElement& e) { static_cast<TRectangle&>(e).setCornerRadius(20); }, false},
+        {"font family", "lblWeight", [](ScreenElement& e) { static_cast<TLabel&>(e).setFontFamily("Serif"); }, false},
+        {"grid columns", "GridPanelLayout1",
+         [](ScreenElement& e) { static_cast<TGridPanelLayout&>(e).setColumns({{50, false}, {50, false}, {0, true}}); }, true},
+        {"grid rows", "GridPanelLayout1",
+         [](ScreenElement& e) { static_cast<TGridPanelLayout&>(e).setRows({{100, false}}); }, true},
     };
     for (const Case& c : cases) {
         Frame f;
