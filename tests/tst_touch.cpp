@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QTimer>
 #include <qpa/qwindowsysteminterface.h>
+#include <qpa/qwindowsysteminterface_p.h>
 
 #include <functional>
 #include <map>
@@ -43,10 +44,10 @@ const char* sourceName(Source s)
 }
 
 // One recording of a gesture: contacts that go down, move, lift or are cancelled, each at its
-// time from the start. Played in real time by timers, so that a step falls inside whatever the
+// time from the start. Played in real time, so that a step falls inside whatever the
 // screen is doing then (a fade, a key's flash) as an operator's finger does; each event carries
-// its step's time as its timestamp. Each step is delivered at once, so the hand has finished when
-// the handler of its last step has returned.
+// its step's time as its timestamp. A step queues its events as a platform plugin does; Qt takes
+// them from the queue wherever events run next, inside a handler's fade or flash too.
 class Hand {
 public:
     Hand(QWindow& window, Source source) : window_(window), source_(source) {}
@@ -60,7 +61,20 @@ public:
         down(finger, at, ms);
         up(finger, ms + 50);
     }
-    bool finished() const { return pending_ == 0; }
+    // Starts playing what was recorded.
+    void play()
+    {
+        timer_.setSingleShot(true);
+        timer_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { next(); });
+        clock_.start();
+        arm();
+    }
+    // Every step played and every event it queued taken.
+    bool finished() const
+    {
+        return steps_.empty() && QWindowSystemInterfacePrivate::windowSystemEventsQueued() == 0;
+    }
 
 private:
     struct Finger {
@@ -69,13 +83,19 @@ private:
         bool primary;
     };
 
-    void schedule(int ms, std::function<void(ulong)> step)
+    void schedule(int ms, std::function<void(ulong)> step) { steps_.emplace(ms, std::move(step)); }
+    // One timer plays the steps in order.
+    void arm()
     {
-        ++pending_;
-        QTimer::singleShot(ms, Qt::PreciseTimer, &window_, [this, ms, step] {
-            step(start_ + ulong(ms));
-            --pending_;
-        });
+        if (!steps_.empty())
+            timer_.start(int(std::max<qint64>(0, steps_.begin()->first - clock_.elapsed())));
+    }
+    void next()
+    {
+        const auto [ms, step] = *steps_.begin();
+        steps_.erase(steps_.begin());
+        step(start_ + ulong(ms));
+        arm();
     }
 
     static QPointingDevice* touchScreen()
@@ -104,13 +124,13 @@ private:
         QList<QWindowSystemInterface::TouchPoint> points;
         for (const auto& [id, f] : fingers_)
             points << point(id, f, id == changed ? state : QEventPoint::State::Stationary);
-        QWindowSystemInterface::handleTouchEvent<QWindowSystemInterface::SynchronousDelivery>(&window_, t, touchScreen(), points);
+        QWindowSystemInterface::handleTouchEvent<QWindowSystemInterface::AsynchronousDelivery>(&window_, t, touchScreen(), points);
     }
 
     void sendMouse(QPointF at, QEvent::Type type, Qt::MouseButton button, ulong t, Qt::MouseEventSource source)
     {
         const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::MouseButtons();
-        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::SynchronousDelivery>(&window_, t, QPointingDevice::primaryPointingDevice(), at,
+        QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(&window_, t, QPointingDevice::primaryPointingDevice(), at,
                                                  window_.mapToGlobal(at), buttons,
                                                  type == QEvent::MouseMove ? Qt::NoButton : button, type,
                                                  Qt::NoModifier, source);
@@ -167,7 +187,7 @@ private:
 
     void cancelAll(ulong t)
     {
-        QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::SynchronousDelivery>(&window_, t, touchScreen());
+        QWindowSystemInterface::handleTouchCancelEvent<QWindowSystemInterface::AsynchronousDelivery>(&window_, t, touchScreen());
         // The click in progress ends where the finger was.
         for (const auto& [id, f] : fingers_)
             if (f.primary && source_ == Source::WindowsAtContact)
@@ -179,11 +199,14 @@ private:
     Source source_;
     // Every hand's clock starts ten seconds after the last one's: no gesture pairs with the one
     // before, whatever Qt remembers between them.
-    static inline ulong clock_ = 100000;
-    ulong start_ = (clock_ += 10000);
+    static inline ulong lastStart_ = 100000;
+    ulong start_ = (lastStart_ += 10000);
     std::map<int, Finger> fingers_;
     QPointF lastMouse_;
-    int pending_ = 0;
+    // The steps not yet played, by their time from the start (in the order given at one time).
+    std::multimap<int, std::function<void(ulong)>> steps_;
+    QElapsedTimer clock_;
+    QTimer timer_;
 };
 
 // A handler is running while the guard runs one.
@@ -250,7 +273,7 @@ struct Station {
         const auto shown = [&](const char* name) { return (*this)[name].visible() && (*this)[name].opacity() == 1.0f; };
         return shown("PanelSettings") ? Open::Settings : shown("PanelLogin") ? Open::Login : Open::None;
     }
-    // Nothing left to run: the gesture played, no handler running, no start-up waiting.
+    // Nothing left to run: the gesture played and taken, no handler running, no start-up waiting.
     bool settled(const Hand& hand) const
     {
         return hand.finished() && guard.running == 0 && !screen->StartupTimer.isActive();
@@ -268,7 +291,7 @@ struct Gesture {
     QString name;
     Scene scene;
     bool touchOnly;
-    std::function<void(Hand&, const Station&)> play;
+    std::function<void(Hand&, const Station&)> record;
     // What the screen shows after it; `paired` says whether the platform's rule for this source
     // makes the gesture's two taps one double tap.
     std::function<Outcome(bool paired)> outcome;
@@ -380,19 +403,20 @@ std::vector<Gesture> gestures()
          },
          fixed({"", Open::Settings})},
     };
-    for (int apart : {0, 3, 8, 15}) {
-        g.push_back(doubleTap("lblKeypad5", Scene::Keypad, apart, fixed({"1255", Open::Login})));
+    // The distance rule on one tile at every distance; on the other elements where the mouse's
+    // rule and a finger's differ most.
+    for (int apart : {0, 3, 8, 15})
         g.push_back(doubleTap("lblSettings", Scene::Tiles, apart,
                               [](bool paired) { return Outcome{"", paired ? Open::Settings : Open::None}; }));
-    }
     for (int apart : {0, 15}) {
+        g.push_back(doubleTap("lblKeypad5", Scene::Keypad, apart, fixed({"1255", Open::Login})));
         g.push_back(doubleTap("lblKeypadStar", Scene::Keypad, apart, fixed({"", Open::Login})));
         g.push_back(doubleTap("lblLoginBtn", Scene::Tiles, apart,
                               [](bool paired) { return Outcome{"", paired ? Open::Login : Open::None}; }));
         g.push_back(doubleTap("LblShutdown", Scene::Settings, apart,
                               [](bool paired) { return Outcome{"", Open::None, 0, paired ? 1 : 2}; }));
     }
-    // Restart takes seconds: one row per source, where the mouse's rule and touch's differ.
+    // Restart takes seconds: one row, where a gloved finger's double tap and the mouse's differ.
     g.push_back(doubleTap("LblRestart", Scene::Settings, 15,
                           [](bool paired) { return Outcome{"", Open::None, paired ? 1 : 2}; }));
     return g;
@@ -419,7 +443,13 @@ void tst_Touch::gestures_data()
     QTest::addColumn<Source>("source");
     QTest::addColumn<int>("gesture");
     const auto all = ::gestures();
-    for (Source source : {Source::LinuxTouch, Source::WindowsAfterLift, Source::WindowsAtContact, Source::Mouse}) {
+#if defined(Q_OS_WIN)
+    // Windows' own ways of delivering touch, and the mouse; Linux's way is tried on Linux.
+    const Source sources[] = {Source::WindowsAfterLift, Source::WindowsAtContact, Source::Mouse};
+#else
+    const Source sources[] = {Source::LinuxTouch, Source::WindowsAfterLift, Source::WindowsAtContact, Source::Mouse};
+#endif
+    for (Source source : sources) {
         for (size_t i = 0; i < all.size(); ++i) {
             // The mouse has no second finger to cancel or rest; its double clicks are tested
             // where its own distance decides: on the spot, and well beyond it.
@@ -447,7 +477,8 @@ void tst_Touch::gestures()
     const bool paired = g.apart >= 0 && g.apart <= (source == Source::Mouse ? mouseDistance : 15);
 
     Hand hand(window, source);
-    g.play(hand, s);
+    g.record(hand, s);
+    hand.play();
     QTRY_VERIFY_WITH_TIMEOUT(s.settled(hand), 20000);
 
     const Outcome want = g.outcome(paired);
