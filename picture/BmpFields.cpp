@@ -115,3 +115,9 @@ std::optional<QImage> decodeWideBmpFields(const QByteArray& bytes)
     }
     return image;
 }
+
+bool bmpAlphaShown(const QByteArray& bytes)
+{
+    return bytes.size() >= kFileHeader + 16 && little<quint32>(bytes, kFileHeader) == 124
+           && little<quint16>(bytes, kFileHeader + 14) == 32;
+}

@@ -20,11 +20,13 @@ enum Compression : quint32 { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitFields = 3, kAl
 // end with the end-of-bitmap code before the bytes do, and by then every row was reached (by its
 // pixels, an end of line or a jump), as the encoders write it. A file cut short and given an end
 // code, or damaged codes, leave rows unreached or run out of the row. Bytes after the end code
-// do not count.
+// do not count. A row's runs may fill the row's stored width, padded to 32 bits: ImageMagick and
+// GraphicsMagick write them so, and Windows and Qt show those pixels clipped.
 bool rleCoversBitmap(const QByteArray& bytes, qsizetype at, qint64 width, qint64 height, int bits)
 {
     if (width <= 0 || height <= 0 || at < 0)
         return false;
+    const qint64 stored = (width * bits + 31) / 32 * 32 / bits;
     qint64 x = 0, y = 0;
     const auto byte = [&](qsizetype i) { return uchar(bytes[i]); };
     while (at + 1 < bytes.size()) {
@@ -33,7 +35,7 @@ bool rleCoversBitmap(const QByteArray& bytes, qsizetype at, qint64 width, qint64
         if (count > 0) {
             // A run of `count` pixels of one value (two alternating ones in 4 bits a pixel).
             x += count;
-            if (x > width || y >= height)
+            if (x > stored || y >= height)
                 return false;
             continue;
         }
@@ -55,10 +57,10 @@ bool rleCoversBitmap(const QByteArray& bytes, qsizetype at, qint64 width, qint64
                 return false;
             break;
         default: { // `code` pixels as they are, padded to a 16-bit boundary
-            const qsizetype stored = bits == 8 ? code : (code + 1) / 2;
-            at += (stored + 1) / 2 * 2;
+            const qsizetype literal = bits == 8 ? code : (code + 1) / 2;
+            at += (literal + 1) / 2 * 2;
             x += code;
-            if (x > width || y >= height)
+            if (x > stored || y >= height)
                 return false;
         }
         }
@@ -249,9 +251,12 @@ bool gifComplete(const QByteArray& bytes)
             return false;
         const int minimumCodeSize = gif.byte();
         const qint64 declared = qint64(frame.width()) * frame.height();
-        // Qt's reader paints each frame on a canvas of the screen's size; one that reaches past
-        // the screen is damage, and a large one from few bytes would make Qt fill a huge canvas.
-        if (frame.isEmpty() || !screen.contains(frame) || declared > most || qint64(screen.width()) * screen.height() > most)
+        // Qt's reader paints the first frame, the one shown, on a canvas of the screen's size; one
+        // that reaches past the screen is damage, and a large one from few bytes would make Qt
+        // fill a huge canvas. Later frames are never painted: ImageMagick writes frames of an
+        // animation larger than its screen, and Windows shows its first frame.
+        if (frame.isEmpty() || declared > most || qint64(screen.width()) * screen.height() > most
+            || (!framed && !screen.contains(frame)))
             return false;
         const std::optional<QByteArray> data = gif.subBlocks();
         if (!data)

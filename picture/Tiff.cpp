@@ -196,6 +196,60 @@ Pixels decodeFloatTiff(TIFF* tif, QSize target)
     return scaler.take();
 }
 
+// A CMYK picture of 16 bits a sample, which libtiff's RGBA reader refuses and the Windows decoder
+// shows: inks in strips, side by side or in planes, with or without an alpha sample, converted as
+// libtiff converts eight bits (each channel the paper left by its ink and by black). Other ink
+// sets, tiles and premultiplied alpha are refused.
+Pixels decodeCmyk16Tiff(TIFF* tif, QSize target)
+{
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, planar = PLANARCONFIG_CONTIG, photometric = 0, inks = INKSET_CMYK, extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_INKSET, &inks);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const bool alpha = samples == 5;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric) || photometric != PHOTOMETRIC_SEPARATED
+        || inks != INKSET_CMYK || bits != 16 || (samples != 4 && !alpha) || TIFFIsTiled(tif) || width == 0
+        || height == 0 || width > uint32_t(kLargestSourceSide) || height > uint32_t(kLargestSourceSide)
+        || (alpha && extraCount > 0 && extra[0] == EXTRASAMPLE_ASSOCALPHA))
+        return {};
+    const bool planes = planar == PLANARCONFIG_SEPARATE;
+    const size_t perLine = planes ? width : size_t(width) * samples;
+    const tmsize_t lineBytes = TIFFScanlineSize(tif);
+    if (lineBytes < tmsize_t(perLine * sizeof(uint16_t)))
+        return {};
+    // One line of every plane (or the one line of all samples), as libtiff reads them.
+    std::vector<std::vector<uint16_t>> lines(planes ? samples : 1, std::vector<uint16_t>(size_t(lineBytes) / 2 + 1));
+    std::vector<uchar> rgba(size_t(width) * 4);
+    const QSize source{int(width), int(height)};
+    AreaScaler scaler(source, decodedSize(source, target), AreaScaler::Order::Rgba);
+    constexpr uint64_t kFull = 65535;
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t plane = 0; plane < lines.size(); ++plane)
+            if (TIFFReadScanline(tif, lines[plane].data(), y, uint16_t(plane)) < 0)
+                return {};
+        for (uint32_t x = 0; x < width; ++x) {
+            const auto sample = [&](int i) -> uint64_t {
+                return planes ? lines[size_t(i)][x] : lines[0][size_t(x) * samples + size_t(i)];
+            };
+            const uint64_t paper = kFull - sample(3);
+            const uint64_t a = alpha ? sample(4) : kFull;
+            uchar* out = rgba.data() + size_t(x) * 4;
+            // To eight bits, rounded, and premultiplied, as the scaler takes its rows.
+            for (int c = 0; c < 3; ++c)
+                out[c] = uchar(((kFull - sample(c)) * paper / kFull * a * 255 + kFull * kFull / 2) / (kFull * kFull));
+            out[3] = uchar((a * 255 + kFull / 2) / kFull);
+        }
+        scaler.addRow(rgba.data());
+    }
+    return scaler.take();
+}
+
 } // namespace
 
 bool isTiff(QByteArrayView head)
@@ -228,6 +282,9 @@ Pixels decodeTiff(const QByteArray& bytes, QSize target)
     char message[1024] = {};
     RgbaImage rgba;
     if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&rgba.img, tif.get(), 1, message)) {
+        Pixels pixels = decodeCmyk16Tiff(tif.get(), target);
+        if (!pixels.isNull())
+            return damaged ? Pixels() : pixels;
         noteDecoderError("libtiff", message);
         return {};
     }

@@ -112,15 +112,18 @@ public:
     {
         if ((format_ == "bmp" && !bmpComplete(bytes_)) || (format_ == "gif" && !gifComplete(bytes_)))
             return {};
+        std::optional<QImage> wide;
         if (format_ == "bmp")
-            if (const std::optional<QImage> wide = decodeWideBmpFields(bytes_))
-                return reduceImage(*wide, decodedSize(wide->size(), target));
-        QImage image = reader_.read();
+            wide = decodeWideBmpFields(bytes_);
+        QImage image = wide ? *wide : reader_.read();
         if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
             return {};
-        if (format_ == "bmp")
+        if (format_ == "bmp") {
             if (const auto bits = bmp16ChannelBits(bytes_))
                 widenByReplication(image, *bits);
+            if (image.hasAlphaChannel() && !bmpAlphaShown(bytes_))
+                image = image.convertToFormat(QImage::Format_RGB32);
+        }
         // Qt's icon reader shows a 24-bit icon opaque; its transparency is in its AND mask.
         if (format_ == "ico")
             if (const auto mask = icoMask24(bytes_, image.width(), image.height()))

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 #include <functional>
+#include <map>
 #include <zlib.h>
 
 using namespace testsupport;
@@ -227,6 +228,54 @@ QByteArray rleBmp()
                           {"-type", "Palette", "-compress", "RLE", "-define", "bmp:format=bmp3"});
 }
 
+// The drawings the real encoders' files are made from, each a PNG file (Qt's writer) and, where
+// netpbm and libjpeg's tools read them, a PPM or PBM file: quadrants of four colours at odd sizes,
+// one with a clear quadrant (binary transparency) and the same opaque, one with a half-transparent
+// quadrant, one black
+// and white, and the same at an even size, an icon's size and a large one.
+struct Drawings {
+    QTemporaryDir dir;
+    std::map<QString, QImage> images;
+
+    Drawings()
+    {
+        const auto add = [&](const QString& name, const QImage& image) {
+            images[name] = image;
+            if (!image.save(dir.filePath(name + ".png")))
+                qFatal("cannot write %s.png", qPrintable(name));
+        };
+        const auto withQuadrant = [](QImage image, QColor colour) {
+            for (int y = image.height() / 2; y < image.height(); ++y)
+                for (int x = image.width() / 2; x < image.width(); ++x)
+                    image.setPixelColor(x, y, colour);
+            return image;
+        };
+        add("flat", quadrants(161, 97));
+        add("even", quadrants(160, 96));
+        add("large", quadrants(2001, 1199));
+        add("clear", withQuadrant(quadrants(161, 97), QColor(0, 0, 0, 0)));
+        add("opaque", withQuadrant(quadrants(161, 97), QColor(0, 0, 0)));
+        add("soft", withQuadrant(quadrants(161, 97), QColor(255, 255, 0, 128)));
+        add("icon", withQuadrant(quadrants(48, 48), QColor(0, 0, 0, 0)));
+        QImage bw = quadrants(161, 97);
+        for (int y = 0; y < bw.height(); ++y)
+            for (int x = 0; x < bw.width(); ++x)
+                bw.setPixelColor(x, y, (x < bw.width() / 2) == (y < bw.height() / 2) ? Qt::black : Qt::white);
+        add("bw", bw);
+        for (const char* name : {"flat", "large"})
+            if (!images[name].convertToFormat(QImage::Format_RGB888).save(dir.filePath(QStringLiteral("%1.ppm").arg(name))))
+                qFatal("cannot write %s.ppm", name);
+        if (!bw.convertToFormat(QImage::Format_Mono).save(dir.filePath("bw.pbm")))
+            qFatal("cannot write bw.pbm");
+    }
+};
+
+// Pillow, through Debian's own Python (python3-pil).
+QString pillow(const QString& statements)
+{
+    return QStringLiteral("/usr/bin/python3 -c \"from PIL import Image; %1\"").arg(statements);
+}
+
 } // namespace
 
 class tst_Picture : public QObject {
@@ -235,6 +284,8 @@ class tst_Picture : public QObject {
 private slots:
     void formatsDecodeToTheCellSize_data();
     void formatsDecodeToTheCellSize();
+    void realEncodersFilesShowAsDrawn_data();
+    void realEncodersFilesShowAsDrawn();
     void reductionAveragesTheAreaEachPixelCovers_data();
     void reductionAveragesTheAreaEachPixelCovers();
     void hostileFilesFailQuickly_data();
@@ -327,6 +378,159 @@ void tst_Picture::formatsDecodeToTheCellSize()
 
 // Each reduced pixel is the mean of what it covers: not one source pixel picked, and transparent
 // pixels count by their coverage, not their (meaningless) colour.
+// The files the encoders sites use write, in their common variants, made at test time from
+// drawings whose every pixel is known, and shown by the real decoding program at their own size.
+// Lossless files show every pixel as drawn (a half-transparent one within a step of rounding);
+// lossy ones show each quadrant's colour. Where the encoder itself changes the colours (ffmpeg's
+// fixed palette, its conversion to 5 bits), no drawing is named: the file shows as ImageMagick's
+// own readers decode it.
+void tst_Picture::realEncodersFilesShowAsDrawn_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("drawing");
+    QTest::addColumn<int>("tolerance");
+    const auto pil = pillow;
+    const struct {
+        const char* name;
+        QString command;
+        const char* drawing;
+        int tolerance;
+    } rows[] = {
+        // BMP: bit depths, palettes, masks, run-length codes at odd and even widths, headers
+        {"ImageMagick BMP, 24 bits", "convert flat.png BMP3:out", "flat", 0},
+        {"ImageMagick BMP, 32 bits with alpha, V5 header", "convert soft.png BMP:out", "soft", 1},
+        {"ImageMagick BMP, 4-bit palette, V5 header", "convert flat.png BMP:out", "flat", 0},
+        {"ImageMagick BMP, 16 bits 5-6-5", "convert flat.png -define bmp:subtype=RGB565 BMP:out", "flat", 0},
+        {"ImageMagick BMP, 16 bits 5-5-5", "convert flat.png -define bmp:subtype=RGB555 BMP:out", "flat", 0},
+        // Windows shows no alpha but a 32-bit BMP's with a V5 header (Microsoft, "BMP Format
+        // Overview", Windows Imaging Component): the clear quadrant shows its stored black.
+        {"ImageMagick BMP, 16 bits with a 1-bit alpha", "convert clear.png -define bmp:subtype=ARGB1555 BMP:out", "opaque", 0},
+        {"ImageMagick BMP, 8-bit palette", "convert flat.png -type Palette BMP3:out", "flat", 0},
+        {"ImageMagick BMP, 8-bit run-length, odd width", "convert flat.png -type Palette -compress RLE BMP3:out", "flat", 0},
+        {"ImageMagick BMP, 8-bit run-length, even width", "convert even.png -type Palette -compress RLE BMP3:out", "even", 0},
+        {"GraphicsMagick BMP, run-length, odd width", "gm convert flat.png -type Palette -compress RLE BMP3:out", "flat", 0},
+        {"GraphicsMagick BMP, 24 bits", "gm convert flat.png -type TrueColor BMP3:out", "flat", 0},
+        {"netpbm BMP, 1 bit", "ppmtobmp -bpp=1 bw.pbm > out", "bw", 0},
+        {"netpbm BMP, 4 bits", "ppmtobmp -bpp=4 flat.ppm > out", "flat", 0},
+        {"netpbm BMP, 8 bits", "ppmtobmp -bpp=8 flat.ppm > out", "flat", 0},
+        {"netpbm BMP, OS/2 header", "ppmtobmp -os2 flat.ppm > out", "flat", 0},
+        {"Pillow BMP, 24 bits", pil("Image.open('flat.png').convert('RGB').save('out', 'BMP')"), "flat", 0},
+        {"Pillow BMP, palette", pil("Image.open('flat.png').convert('RGB').quantize(4).save('out', 'BMP')"), "flat", 0},
+        // GIF: interlaced, transparent, animated
+        {"ImageMagick GIF", "convert flat.png GIF:out", "flat", 0},
+        {"ImageMagick GIF, interlaced, transparent", "convert clear.png -interlace GIF GIF:out", "clear", 0},
+        {"ImageMagick GIF, animated, a later frame larger than the screen",
+         "convert flat.png \\( flat.png -resize 200x120! \\) GIF:out", "flat", 0},
+        {"gifsicle, optimized", "convert flat.png in.gif && gifsicle -O3 in.gif -o out", "flat", 0},
+        {"gifsicle, interlaced", "convert clear.png in.gif && gifsicle -i in.gif -o out", "clear", 0},
+        {"netpbm GIF", "pamtogif flat.ppm > out", "flat", 0},
+        {"GraphicsMagick GIF", "gm convert flat.png GIF:out", "flat", 0},
+        {"Pillow GIF", pil("Image.open('flat.png').convert('RGB').quantize(4).save('out', 'GIF')"), "flat", 0},
+        // PNG: every colour type and depth, Adam7, optimisers
+        {"ImageMagick PNG, palette", "convert flat.png PNG8:out", "flat", 0},
+        {"ImageMagick PNG, palette with transparency", "convert clear.png PNG8:out", "clear", 0},
+        {"ImageMagick PNG, RGB", "convert flat.png PNG24:out", "flat", 0},
+        {"ImageMagick PNG, RGBA", "convert soft.png PNG32:out", "soft", 1},
+        {"ImageMagick PNG, 16-bit RGB", "convert flat.png PNG48:out", "flat", 0},
+        {"ImageMagick PNG, 16-bit RGBA", "convert soft.png PNG64:out", "soft", 1},
+        {"ImageMagick PNG, grey 1 bit", "convert bw.png -define png:color-type=0 -depth 1 PNG:out", "bw", 0},
+        {"ImageMagick PNG, grey 8 bits", "convert bw.png -define png:color-type=0 -depth 8 PNG:out", "bw", 0},
+        {"ImageMagick PNG, grey 16 bits", "convert bw.png -define png:color-type=0 -depth 16 PNG:out", "bw", 0},
+        {"ImageMagick PNG, grey with alpha", "convert bw.png -define png:color-type=4 PNG:out", "bw", 0},
+        {"ImageMagick PNG, Adam7", "convert flat.png -interlace PNG PNG:out", "flat", 0},
+        {"ImageMagick PNG, Adam7, large", "convert large.png -interlace PNG PNG:out", "large", 0},
+        {"optipng", "cp flat.png out && optipng -quiet -o2 out", "flat", 0},
+        {"pngcrush", "pngcrush -q -reduce clear.png out", "clear", 0},
+        {"netpbm PNG, Adam7", "pnmtopng -interlace flat.ppm > out", "flat", 0},
+        {"GraphicsMagick PNG, RGBA", "gm convert soft.png PNG:out", "soft", 1},
+        {"Pillow PNG, optimized", pil("Image.open('soft.png').save('out', 'PNG', optimize=True)"), "soft", 1},
+        {"Pillow PNG, palette", pil("Image.open('flat.png').convert('RGB').quantize(4).save('out', 'PNG')"), "flat", 0},
+        // JPEG: baseline, progressive, arithmetic, CMYK, grey, 4:4:4, restart markers
+        {"ImageMagick JPEG, baseline", "convert flat.png -quality 90 JPEG:out", "flat", 12},
+        {"ImageMagick JPEG, progressive", "convert flat.png -interlace JPEG JPEG:out", "flat", 12},
+        {"ImageMagick JPEG, progressive, large", "convert large.png -interlace JPEG JPEG:out", "large", 12},
+        {"ImageMagick JPEG, CMYK", "convert flat.png -colorspace CMYK JPEG:out", "flat", 12},
+        {"ImageMagick JPEG, grey", "convert bw.png -colorspace Gray JPEG:out", "bw", 12},
+        {"ImageMagick JPEG, 4:4:4", "convert flat.png -sampling-factor 1x1 JPEG:out", "flat", 12},
+        {"libjpeg-turbo JPEG, arithmetic", "cjpeg -arithmetic flat.ppm > out", "flat", 12},
+        {"libjpeg-turbo JPEG, restart markers", "cjpeg -restart 1 flat.ppm > out", "flat", 12},
+        {"netpbm JPEG, progressive", "pnmtojpeg --progressive flat.ppm > out", "flat", 12},
+        {"GraphicsMagick JPEG", "gm convert flat.png JPEG:out", "flat", 12},
+        {"Pillow JPEG, 4:4:4", pil("Image.open('flat.png').convert('RGB').save('out', 'JPEG', quality=90, subsampling=0)"), "flat", 12},
+        // TIFF: compressions, predictors, tiles and planes, 16 bits, CMYK, alpha
+        {"ImageMagick TIFF, uncompressed", "convert flat.png -compress None TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, LZW", "convert flat.png -compress LZW TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, LZW with a predictor", "convert flat.png -compress LZW -define tiff:predictor=2 TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, deflate", "convert flat.png -compress Zip TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, PackBits", "convert flat.png -compress RLE TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, JPEG", "convert flat.png -compress JPEG TIFF:out", "flat", 12},
+        {"ImageMagick TIFF, tiled", "convert flat.png -define tiff:tile-geometry=32x32 TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, planes apart", "convert flat.png -interlace Plane TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, 16 bits", "convert flat.png -depth 16 TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, alpha", "convert soft.png TIFF:out", "soft", 1},
+        {"ImageMagick TIFF, CMYK", "convert flat.png -colorspace CMYK TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, 16-bit CMYK", "convert flat.png -colorspace CMYK -depth 16 TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, 16-bit CMYK, planes apart", "convert flat.png -colorspace CMYK -depth 16 -interlace Plane TIFF:out", "flat", 0},
+        {"ImageMagick TIFF, LZW, tiled, large", "convert large.png -compress LZW -define tiff:tile-geometry=256x256 TIFF:out", "large", 0},
+        {"libtiff tiffcp, LZW with a predictor", "convert flat.png -compress None in.tif && tiffcp -c lzw:2 in.tif out", "flat", 0},
+        {"libtiff tiffcp, deflate, tiled", "convert flat.png -compress None in.tif && tiffcp -c zip -t -w 32 -l 32 in.tif out", "flat", 0},
+        {"libtiff tiffcp, PackBits, planes apart", "convert flat.png -compress None in.tif && tiffcp -c packbits -p separate in.tif out", "flat", 0},
+        {"GraphicsMagick TIFF, LZW", "gm convert flat.png -compress LZW TIFF:out", "flat", 0},
+        {"Pillow TIFF, deflate", pil("Image.open('flat.png').convert('RGB').save('out', 'TIFF', compression='tiff_adobe_deflate')"), "flat", 0},
+        // ffmpeg's own writers, none of them from the libraries above
+        {"ffmpeg BMP, 8-bit palette", "ffmpeg -v error -i flat.png -pix_fmt pal8 -f image2 -c:v bmp out", "", 0},
+        {"ffmpeg BMP, 16 bits 5-5-5", "ffmpeg -v error -i flat.png -pix_fmt rgb555le -f image2 -c:v bmp out", "", 1},
+        {"ffmpeg GIF", "ffmpeg -v error -i flat.png -f gif out", "", 0},
+        {"ffmpeg PNG, every row's filter chosen", "ffmpeg -v error -i soft.png -pred mixed -f image2 -c:v png out", "soft", 1},
+        {"ffmpeg TIFF, RGBA", "ffmpeg -v error -i soft.png -pix_fmt rgba -f image2 -c:v tiff out", "soft", 1},
+        {"ffmpeg TIFF, LZW", "ffmpeg -v error -i flat.png -compression_algo lzw -f image2 -c:v tiff out", "flat", 0},
+        {"ffmpeg JPEG", "ffmpeg -v error -i flat.png -q:v 2 -f image2 -c:v mjpeg out", "flat", 12},
+        // ICO: several entries (the first is shown), PNG entries
+        {"ImageMagick ICO, two entries", "convert icon.png \\( icon.png -resize 16x16 \\) ICO:out", "icon", 0},
+        {"Pillow ICO, a PNG entry", pil("Image.open('icon.png').save('out', 'ICO', sizes=[(48, 48)])"), "icon", 0},
+        // JPEG XR: lossless, lossy, alpha
+        {"JxrEncApp, lossless", "convert flat.png -type TrueColor BMP3:in.bmp && JxrEncApp -i in.bmp -o out.jxr -q 1 && mv out.jxr out", "flat", 0},
+        {"JxrEncApp, lossy", "convert flat.png -type TrueColor BMP3:in.bmp && JxrEncApp -i in.bmp -o out.jxr -q 20 && mv out.jxr out", "flat", 12},
+        {"JxrEncApp, alpha", "convert soft.png -depth 8 -type TrueColorAlpha -compress None in.tif && JxrEncApp -i in.tif -o out.jxr -q 1 -c 22 && mv out.jxr out", "soft", 1},
+    };
+    for (const auto& r : rows)
+        QTest::newRow(r.name) << r.command << QString::fromLatin1(r.drawing) << r.tolerance;
+}
+
+void tst_Picture::realEncodersFilesShowAsDrawn()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, drawing);
+    QFETCH(int, tolerance);
+    static const Drawings drawings;
+    QTemporaryDir work;
+    for (const QString& file : QDir(drawings.dir.path()).entryList(QDir::Files))
+        QVERIFY(QFile::link(drawings.dir.filePath(file), work.filePath(file)));
+    const QByteArray file = makeWith(QStringLiteral("bash"),
+                                     {"-c", QStringLiteral("cd '%1' && %2").arg(work.path(), command)}, work.filePath("out"));
+    QImage picture;
+    QCOMPARE(failureOf([&] { picture = decodeLogoPicture(file); }), QStringLiteral("no error"));
+    const QImage want = drawing.isEmpty()
+                            ? QImage::fromData(makeWith(QStringLiteral("convert"),
+                                                        {work.filePath("out"), "PNG32:" + work.filePath("reference.png")},
+                                                        work.filePath("reference.png")))
+                            : drawings.images.at(drawing);
+    QCOMPARE(picture.size(), want.size());
+    if (tolerance >= 12) {
+        QVERIFY(samePixels(picture, want, tolerance));
+    } else {
+        for (int y = 0; y < want.height(); ++y)
+            for (int x = 0; x < want.width(); ++x)
+                if (channelDistance(picture.pixelColor(x, y), want.pixelColor(x, y)) > tolerance)
+                    QFAIL(qPrintable(QStringLiteral("at %1,%2: %3, drawn %4")
+                                         .arg(x)
+                                         .arg(y)
+                                         .arg(describe(picture.pixelColor(x, y)), describe(want.pixelColor(x, y)))));
+    }
+    // The same file cut short is damage, whatever the encoder wrote.
+    QCOMPARE(errorOf([&] { decodeLogoPicture(file.left(file.size() * 7 / 10)); }), kFailed);
+}
+
 void tst_Picture::reductionAveragesTheAreaEachPixelCovers_data()
 {
     QTest::addColumn<QColor>("odd");
@@ -790,6 +994,7 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder_data()
         {"TIFF, LZW", "out.tif", {"-compress", "LZW"}, tiff},
         {"TIFF, deflate, tiled", "out.tif", {"-compress", "Zip", "-define", "tiff:tile-geometry=16x16"}, tiff},
         {"TIFF, JPEG strips", "out.tif", {"-compress", "JPEG"}, tiff + jpeg},
+        {"TIFF, 16-bit CMYK", "out.tif", {"-colorspace", "CMYK", "-depth", "16"}, tiff},
 
         {"BMP, run-length 8 bits", "BMP3:out.bmp", {"-colors", "16", "-compress", "RLE"}, qt},
         {"BMP, 16 bits", "out.bmp", {"-define", "bmp:subtype=RGB565"}, qt},
@@ -799,12 +1004,6 @@ void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder_data()
     };
     for (const auto& c : corpus)
         QTest::newRow(c.name) << viaImageMagick(image, QLatin1String(c.file), c.options) << c.calls;
-    // libtiff's RGBA reader refuses 16-bit CMYK, which the Windows decoder shows: the decoder still
-    // reads it under the probe, so it is held inside libtiff below, though no picture comes out.
-    if (QByteArray(QTest::currentTestFunction()) == "everyThreadIsFilteredInsideTheDecoder")
-        QTest::newRow("TIFF, 16-bit CMYK") << viaImageMagick(image, QStringLiteral("out.tif"),
-                                                              {"-colorspace", "CMYK", "-depth", "16"})
-                                           << tiff;
 }
 
 void tst_Picture::sandboxHoldsAgainstCodeInsideTheDecoder()
