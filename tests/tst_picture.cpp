@@ -231,8 +231,7 @@ QByteArray rleBmp()
 // The drawings the real encoders' files are made from, each a PNG file (Qt's writer) and, where
 // netpbm and libjpeg's tools read them, a PPM or PBM file: quadrants of four colours at odd sizes,
 // one with a clear quadrant (binary transparency) and the same opaque, one with a half-transparent
-// quadrant, one black
-// and white, and the same at an even size, an icon's size and a large one.
+// quadrant, one black and white, and the quadrants at an even size, an icon's size and a large one.
 struct Drawings {
     QTemporaryDir dir;
     std::map<QString, QImage> images;
