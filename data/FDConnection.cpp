@@ -122,8 +122,14 @@ void FDConnection::connect()
     const SQLRETURN rc = api_->DriverConnectW(dbc->get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
                                               SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     wipe(text);
-    dbc->check(rc);
+    dbc->check(rc, "connect");
     dbc_ = std::move(dbc);
+}
+
+void FDConnection::endUnitOfWork()
+{
+    if (dbc_ && manualCommit(*dbc_))
+        dbc_->check(api_->EndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK), "end the unit of work");
 }
 
 void FDConnection::disconnect()
@@ -135,21 +141,34 @@ void FDConnection::disconnect()
     // Not connected afterwards whatever the driver answers, so the next connect starts afresh.
     // Where it refuses, it refuses to free the handle too: that is all that can be done.
     const std::unique_ptr<OdbcHandle> dbc = std::move(dbc_);
-    // In manual-commit mode (DB2's AutoCommit=0) the query opened a unit of work, and DB2 refuses
-    // to disconnect while one is open. The station writes nothing: it is rolled back. Should that
-    // fail, the disconnect is still tried, and the rollback's error is the one told.
+    // In manual-commit mode a unit of work left open would make DB2 refuse to disconnect. The
+    // station writes nothing: it is rolled back. Should that fail, the disconnect is still tried;
+    // the rollback's error is the one told, unless the connection was already gone (the server
+    // restarted, a firewall dropped it) and the disconnect succeeded: then nothing was left to end.
     std::exception_ptr rollbackFailed;
+    bool connectionGone = false;
     if (manualCommit(*dbc)) {
         try {
-            dbc->check(api_->EndTran(SQL_HANDLE_DBC, dbc->get(), SQL_ROLLBACK));
-        } catch (const StationError&) {
+            dbc->check(api_->EndTran(SQL_HANDLE_DBC, dbc->get(), SQL_ROLLBACK), "end the unit of work");
+        } catch (const OdbcError& e) {
             rollbackFailed = std::current_exception();
+            // Class 08: connection exception; 40003: statement completion unknown (DB2's SQL30081N);
+            // else what the driver knows of its connection (a session the server ended).
+            connectionGone = e.sqlState().startsWith(QLatin1String("08")) || e.sqlState() == QLatin1String("40003")
+                             || connectionDead(*dbc);
         }
     }
     const SQLRETURN rc = api_->Disconnect(dbc->get());
-    if (rollbackFailed)
+    if (rollbackFailed && !(connectionGone && SQL_SUCCEEDED(rc)))
         std::rethrow_exception(rollbackFailed);
-    dbc->check(rc);
+    dbc->check(rc, "disconnect");
+}
+
+bool FDConnection::connectionDead(const OdbcHandle& dbc) const
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN rc = api_->GetConnectAttrW(dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, sizeof dead, nullptr);
+    return SQL_SUCCEEDED(rc) && dead == SQL_CD_TRUE;
 }
 
 bool FDConnection::manualCommit(const OdbcHandle& dbc) const

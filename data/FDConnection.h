@@ -38,6 +38,10 @@ public:
     // driver runs in manual-commit mode, then closes the connection. Nothing when not open.
     // Throws the driver's error when it refuses to disconnect; the connection counts as closed.
     void disconnect();
+    // Ends the unit of work a statement opened in manual-commit mode (DB2's AutoCommit=0), rolled
+    // back: the station only reads, and what it read must hold no lock while the station runs.
+    // Nothing in auto-commit mode or when not open.
+    void endUnitOfWork();
 
     const OdbcApi& api() const { return *api_; }
     SQLHDBC handle() const { return dbc_->get(); }
@@ -46,6 +50,8 @@ public:
 
 private:
     bool manualCommit(const OdbcHandle& dbc) const;
+    // Whether the driver knows the connection is lost (ODBC 3.5's SQL_ATTR_CONNECTION_DEAD).
+    bool connectionDead(const OdbcHandle& dbc) const;
 
     SettingsSource settings_;
     QString driverManager_;

@@ -84,6 +84,9 @@ void LogoQuery::open()
         // record, the query stays open with its row while the driver lets go of the result, which
         // would otherwise hold the picture a second (and, as text, a third) time.
         stmt_->closeCursor();
+        // In manual-commit mode the read opened a unit of work whose locks would block a LOAD,
+        // REORG or ALTER of the logo table for as long as the station runs.
+        connection_.endUnitOfWork();
     } catch (...) {
         close();
         throw;

@@ -1,5 +1,9 @@
 #include "data/OdbcApi.h"
 
+#include <QStringList>
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 QString statusName(SQLRETURN rc)
@@ -30,8 +34,8 @@ QString fromSqlW(const SQLWCHAR* s, qsizetype length)
 
 } // namespace
 
-OdbcError::OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError)
-    : StationError(message), sqlState_(std::move(sqlState)), nativeError_(nativeError)
+OdbcError::OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError, const QString& detail)
+    : StationError(message, detail), sqlState_(std::move(sqlState)), nativeError_(nativeError)
 {
 }
 
@@ -74,19 +78,42 @@ OdbcApi::OdbcApi(const QString& library) : library_(library)
     resolve(library_, CloseCursor, "SQLCloseCursor");
 }
 
-void OdbcApi::check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const
+void OdbcApi::check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* step) const
 {
     if (SQL_SUCCEEDED(rc))
         return;
-    SQLWCHAR state[6] = {};
-    SQLINTEGER native = 0;
-    SQLWCHAR text[2048] = {};
-    SQLSMALLINT length = 0;
-    const SQLRETURN diag = handle
-        ? GetDiagRecW(handleType, handle, 1, state, &native, text, SQLSMALLINT(std::size(text)), &length)
-        : SQL_NO_DATA;
-    if (SQL_SUCCEEDED(diag))
-        throw OdbcError(odbcErrorMessage(fromSqlW(text, std::min<qsizetype>(length, std::size(text) - 1))),
-                        fromSqlW(state, 5), native);
-    throw OdbcError(odbcErrorMessage(statusName(rc)), QString(), 0);
+    struct Record {
+        QString state;
+        SQLINTEGER native;
+        QString text;
+    };
+    std::vector<Record> records;
+    // A driver gives a handful; the bound keeps a misbehaving one from looping.
+    constexpr SQLSMALLINT kMostRecords = 32;
+    for (SQLSMALLINT i = 1; handle && i <= kMostRecords; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[2048] = {};
+        SQLSMALLINT length = 0;
+        const SQLRETURN diag = GetDiagRecW(handleType, handle, i, state, &native, text, SQLSMALLINT(std::size(text)), &length);
+        if (!SQL_SUCCEEDED(diag))
+            break;
+        records.push_back({fromSqlW(state, 5), native, fromSqlW(text, std::clamp<qsizetype>(length, 0, std::size(text) - 1))});
+    }
+    QStringList detail;
+    if (step)
+        detail << QStringLiteral("ODBC step: %1").arg(QLatin1String(step));
+    if (records.empty())
+        detail << QStringLiteral("no diagnostic record (%1)").arg(statusName(rc));
+    for (const Record& r : records)
+        detail << QStringLiteral("SQLSTATE %1, native error %2: %3").arg(r.state).arg(r.native).arg(r.text);
+    if (records.empty())
+        throw OdbcError(odbcErrorMessage(statusName(rc)), QString(), 0, detail.join(QLatin1Char('\n')));
+    // The operator reads the first record, as ever. What the failure was is the first record that
+    // is no warning (class 01): a driver manager may put one ahead (unixODBC's 01000 before the
+    // IM002 of a driver it cannot load).
+    const auto error = std::find_if(records.begin(), records.end(),
+                                    [](const Record& r) { return !r.state.startsWith(QLatin1String("01")); });
+    const Record& cause = error != records.end() ? *error : records.front();
+    throw OdbcError(odbcErrorMessage(records.front().text), cause.state, cause.native, detail.join(QLatin1Char('\n')));
 }

@@ -41,19 +41,22 @@ public:
                              SQLSMALLINT*) = nullptr;
     SQLRETURN (*CloseCursor)(SQLHSTMT) = nullptr;
 
-    // Throws an OdbcError for a failed call: the first diagnostic record of the handle, or the
-    // status name when the driver gives none. Success passes through.
-    void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const;
+    // Throws an OdbcError for a failed call: its message the first diagnostic record of the
+    // handle, or the status name when the driver gives none; its SQLSTATE and native error those
+    // of the first record that is no warning; its detail `step` (what the station was doing:
+    // "connect", "execute", "fetch", …) and every record in order. Success passes through.
+    void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* step = nullptr) const;
 
 private:
     QLibrary library_;
 };
 
 // A failed ODBC call. The message is what the station shows; the diagnostic's SQLSTATE and the
-// driver's native error code are kept for whoever must tell one failure from another.
+// driver's native error code are kept for whoever must tell one failure from another, and the
+// detail (for the report and the journal) holds the step and every diagnostic record.
 class OdbcError : public StationError {
 public:
-    OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError);
+    OdbcError(const QString& message, QString sqlState, SQLINTEGER nativeError, const QString& detail = {});
     // Five characters, such as "08001"; empty when the driver gave no diagnostic.
     const QString& sqlState() const noexcept { return sqlState_; }
     SQLINTEGER nativeError() const noexcept { return nativeError_; }

@@ -8,7 +8,7 @@ OdbcHandle::OdbcHandle(const OdbcApi& api, SQLSMALLINT type, SQLHANDLE parent) :
         // A statement's parent is a connection; a connection's is an environment, and an
         // environment has none (the check then reports the status alone).
         const SQLSMALLINT parentType = type == SQL_HANDLE_STMT ? SQL_HANDLE_DBC : SQL_HANDLE_ENV;
-        api_.check(rc, parentType, parent);
+        api_.check(rc, parentType, parent, type == SQL_HANDLE_STMT ? "allocate a statement" : "allocate a handle");
     }
 }
 
@@ -25,5 +25,5 @@ OdbcEnvironment::OdbcEnvironment(const OdbcApi& api) : OdbcHandle(api, SQL_HANDL
     if (SQL_SUCCEEDED(rc))
         return;
 #endif
-    check(api.SetEnvAttr(get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+    check(api.SetEnvAttr(get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), "set the ODBC version");
 }

@@ -12,8 +12,8 @@ public:
     OdbcHandle& operator=(const OdbcHandle&) = delete;
 
     SQLHANDLE get() const { return handle_; }
-    // Throws the error of a failed call on this handle.
-    void check(SQLRETURN rc) const { api_.check(rc, type_, handle_); }
+    // Throws the error of a failed call on this handle, naming `step`.
+    void check(SQLRETURN rc, const char* step = nullptr) const { api_.check(rc, type_, handle_, step); }
 
 private:
     // Not owned: the API must outlive every handle made through it. FDConnection declares its

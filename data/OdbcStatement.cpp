@@ -37,32 +37,33 @@ OdbcStatement::OdbcStatement(const OdbcApi& api, SQLHDBC connection)
 
 void OdbcStatement::setAttribute(SQLINTEGER attribute, SQLULEN value)
 {
-    handle_.check(api_.SetStmtAttrW(handle_.get(), attribute, reinterpret_cast<SQLPOINTER>(value), 0));
+    handle_.check(api_.SetStmtAttrW(handle_.get(), attribute, reinterpret_cast<SQLPOINTER>(value), 0), "set a statement attribute");
 }
 
 void OdbcStatement::prepare(const QString& text)
 {
     // The driver manager takes a writable buffer; the copy leaves the caller's text alone.
     QString buffer = text;
-    handle_.check(api_.PrepareW(handle_.get(), reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(buffer.size())));
+    handle_.check(api_.PrepareW(handle_.get(), reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(buffer.size())), "prepare");
 }
 
 void OdbcStatement::execute()
 {
-    handle_.check(api_.Execute(handle_.get()));
+    handle_.check(api_.Execute(handle_.get()), "execute");
 }
 
 std::vector<OdbcColumn> OdbcStatement::describe() const
 {
     SQLSMALLINT count = 0;
-    handle_.check(api_.NumResultCols(handle_.get(), &count));
+    handle_.check(api_.NumResultCols(handle_.get(), &count), "describe");
     std::vector<OdbcColumn> columns;
     for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
         SQLWCHAR name[256] = {};
         SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
         SQLULEN size = 0;
         handle_.check(api_.DescribeColW(handle_.get(), i, name, SQLSMALLINT(std::size(name)), &nameLength, &type,
-                                        &size, &digits, &nullable));
+                                        &size, &digits, &nullable),
+                      "describe");
         columns.push_back({QString::fromUtf16(reinterpret_cast<const char16_t*>(name),
                                               std::min<qsizetype>(nameLength, std::size(name) - 1)),
                            type, size});
@@ -75,7 +76,7 @@ bool OdbcStatement::fetch()
     const SQLRETURN rc = api_.Fetch(handle_.get());
     if (rc == SQL_NO_DATA)
         return false;
-    handle_.check(rc);
+    handle_.check(rc, "fetch");
     return true;
 }
 
@@ -96,7 +97,7 @@ std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLI
                                           SQLLEN(wanted + terminator), &indicator);
         if (rc == SQL_NO_DATA)
             break;
-        handle_.check(rc);
+        handle_.check(rc, "get data");
         if (indicator == SQL_NULL_DATA)
             return std::nullopt;
         // The indicator is what was left before this call, when the driver knows it.

@@ -67,6 +67,6 @@ private:
 template <class T> bool OdbcStatement::get(SQLUSMALLINT column, SQLSMALLINT cType, T& value)
 {
     SQLLEN indicator = 0;
-    handle_.check(api_.GetData(handle_.get(), column, cType, &value, sizeof value, &indicator));
+    handle_.check(api_.GetData(handle_.get(), column, cType, &value, sizeof value, &indicator), "get data");
     return indicator != SQL_NULL_DATA;
 }

@@ -36,19 +36,22 @@ struct Db {
 
 enum class ConnectFailure { WrongPassword, UnknownDriver, UnreachableServer, UnknownAlias };
 
-// The message of the station error `f` raises, and its SQLSTATE where it is a driver's error.
+// The message of the station error `f` raises, and its SQLSTATE, native error and the detail the
+// report gets where it is a driver's error.
 struct OdbcFailure {
     QString message;
     QString sqlState;
+    SQLINTEGER native = 0;
+    QString detail;
 };
 OdbcFailure odbcFailureOf(const std::function<void()>& f)
 {
     try {
         f();
     } catch (const OdbcError& e) {
-        return {e.message(), e.sqlState()};
+        return {e.message(), e.sqlState(), e.nativeError(), e.detail()};
     } catch (const StationError& e) {
-        return {e.message(), QString()};
+        return {e.message(), QString(), 0, QString()};
     }
     return {};
 }
@@ -96,6 +99,7 @@ private slots:
     void passwordWithSpecialCharactersLogsIn();
     void passwordWithSemicolonIsRefusedBeforeConnecting();
     void manualCommitModeDisconnectsAndReconnects();
+    void lostConnectionDisconnectsQuietly();
     void db2TypesAndLargeObjects_data();
     void db2TypesAndLargeObjects();
     void typeNames_data();
@@ -268,8 +272,8 @@ void tst_Data::connectFailures_data()
 {
     QTest::addColumn<ConnectFailure>("failure");
     QTest::addColumn<QString>("expected");
-    // The diagnostic's SQLSTATE; empty where the driver manager's first record varies (unixODBC's
-    // is a warning, 01000, before the IM002 of a driver that cannot be loaded).
+    // The failure's SQLSTATE: its first record that is no warning; empty where the driver manager's
+    // records vary (unixODBC gives a warning, 01000, alone for a driver it cannot load).
     QTest::addColumn<QString>("sqlState");
     // DB2 names a wrong password by SQL30082N reason 24 and an alias not catalogued by SQL1013N.
     const bool db2 = testDbIsDb2();
@@ -278,7 +282,11 @@ void tst_Data::connectFailures_data()
                                             : "password authentication failed")
                                     << "08001";
     QTest::newRow("unknown driver") << ConnectFailure::UnknownDriver << "[unixODBC][Driver Manager]" << QString();
-    QTest::newRow("unreachable server") << ConnectFailure::UnreachableServer << "No such file or directory" << "08001";
+    // DB2's client names a server it cannot reach by SQL30081N.
+    QTest::newRow("unreachable server") << ConnectFailure::UnreachableServer
+                                        << (db2 ? "SQL30081N  A communication error has been detected"
+                                                : "No such file or directory")
+                                        << "08001";
     // The alias names the database: every other test reaches the database by its alias.
     QTest::newRow("unknown alias") << ConnectFailure::UnknownAlias
                                    << (db2 ? "SQL1013N  The database alias name or database name \"NOSUCHALIAS\" could not be found"
@@ -311,10 +319,14 @@ void tst_Data::connectFailures()
     qputenv("PGHOST", host);
     QVERIFY2(got.message.startsWith(QStringLiteral("[FireDAC][Phys][ODBC]")), qPrintable(got.message));
     QVERIFY2(got.message.contains(expected), qPrintable(got.message));
-    QCOMPARE(got.sqlState.size(), 5);
     if (!sqlState.isEmpty())
         QCOMPARE(got.sqlState, sqlState);
-    QVERIFY(!got.message.contains(db.settings.Password));
+    // The report's detail: the step that failed and every record, each with its SQLSTATE and
+    // native error, the failure's among them; no password.
+    QVERIFY2(got.detail.startsWith(QStringLiteral("ODBC step: connect\n")), qPrintable(got.detail));
+    QVERIFY2(got.detail.contains(QStringLiteral("SQLSTATE %1, native error %2: ").arg(got.sqlState).arg(got.native)),
+             qPrintable(got.detail));
+    QVERIFY(!got.message.contains(db.settings.Password) && !got.detail.contains(db.settings.Password));
     QVERIFY(!db.connection.connected());
 }
 
@@ -446,26 +458,42 @@ void tst_Data::passwordWithSemicolonIsRefusedBeforeConnecting()
     QVERIFY(db.connection.connected());
 }
 
-// A site's driver configured for manual commit (DB2's AutoCommit=0) leaves the query's unit of
-// work open, and DB2 refuses to disconnect while it is: a Restart must still disconnect and
-// connect again.
+// A site's driver configured for manual commit (DB2's AutoCommit=0): the query's unit of work ends
+// with the query, so nothing of the station's holds the logo table while it runs (a LOAD, REORG or
+// ALTER TABLE needs it to itself), and a Restart disconnects and connects again.
 void tst_Data::manualCommitModeDisconnectsAndReconnects()
 {
     Db db;
     db.settings.ODBCAdvanced += QStringLiteral(";AutoCommit=0");
     QCOMPARE(db.fetch(), ownerLogo());
-    if (testDbIsDb2()) {
-        // What the station meets without ending the unit of work first.
-        const OdbcApi& api = db.connection.api();
-        QCOMPARE(api.Disconnect(db.connection.handle()), SQLRETURN(SQL_ERROR));
-        const OdbcFailure refused = odbcFailureOf([&] { api.check(SQL_ERROR, SQL_HANDLE_DBC, db.connection.handle()); });
-        QCOMPARE(refused.sqlState, QStringLiteral("25000"));
-    }
+    QVERIFY(db.connection.connected());
+    QCOMPARE(errorOf([] { runSql("begin; lock table voskardt.logos in access exclusive mode nowait; rollback"); }), QString());
     db.connection.disconnect();
     QVERIFY(!db.connection.connected());
     QCOMPARE(db.fetch(), ownerLogo());
     db.connection.disconnect();
     QVERIFY(!db.connection.connected());
+}
+
+// The server ends the station's session while a unit of work is open (a server restart, a
+// firewall's idle time-out): the Restart's rollback finds no connection, the disconnect succeeds,
+// and nothing is reported: nothing was left to end.
+void tst_Data::lostConnectionDisconnectsQuietly()
+{
+    Db db;
+    db.settings.ODBCAdvanced += QStringLiteral(";AutoCommit=0");
+    db.connection.connect();
+    const OdbcApi& api = db.connection.api();
+    {
+        OdbcStatement open(api, db.connection.handle());
+        open.prepare(QStringLiteral("select logo_num from voskardt.logos"));
+        open.execute();
+    }
+    runSql("select pg_terminate_backend(pid) from pg_stat_activity where usename = '" + db.settings.User_Name.toUtf8()
+           + "' and pid <> pg_backend_pid()");
+    QCOMPARE(errorOf([&] { db.connection.disconnect(); }), QString());
+    QVERIFY(!db.connection.connected());
+    QCOMPARE(db.fetch(), ownerLogo());
 }
 
 // How DB2 describes the logo's columns and hands the picture over, as its driver keywords have

@@ -223,7 +223,7 @@ void onFatalSignal(int sig)
     const bool saved = writeReport();
     if (!saved)
         tell("the bug report could not be saved to ", prepared->reportPath.c_str(), 0, false);
-    systemLog::bugReport(systemLog::Kind::Crash, "fatal signal", prepared->message, prepared->reportPath.c_str());
+    systemLog::bugReport(systemLog::Kind::Crash, "fatal signal", prepared->message, "", prepared->reportPath.c_str());
     prepared->history.add(CrashHistory::now());
     if (prepared->history.exhausted()) {
         tell(prepared->exhaustedMessage.c_str(), "", 0, saved);

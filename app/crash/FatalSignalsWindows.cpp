@@ -274,7 +274,7 @@ DWORD WINAPI reportCrash(void*)
         tell("the bug report could not be saved", false);
     WideCharToMultiByte(CP_UTF8, 0, prepared->reportPath.c_str(), -1, prepared->name, sizeof prepared->name, nullptr,
                         nullptr);
-    systemLog::bugReport(systemLog::Kind::Crash, "fatal exception", prepared->message, prepared->name);
+    systemLog::bugReport(systemLog::Kind::Crash, "fatal exception", prepared->message, "", prepared->name);
     prepared->history.add(CrashHistory::now());
     if (prepared->history.exhausted()) {
         tell("the program crashed too often in a row and is not started again", saved);

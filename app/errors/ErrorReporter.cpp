@@ -70,7 +70,8 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         // Saved before anything is shown: the report survives whatever happens to the dialog.
         const bool saved = saveBugReport(reportPath_, text);
         systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(),
-                             report.message.toUtf8().constData(), QFile::encodeName(reportPath_).constData());
+                             report.message.toUtf8().constData(), report.detail.toUtf8().constData(),
+                             QFile::encodeName(reportPath_).constData());
         if (!terminating_)
             honourWaitingClose();
         if (terminating_)

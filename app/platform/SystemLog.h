@@ -7,8 +7,9 @@
 //
 // The journal entry's fields: MESSAGE ("NembrinScale: <type>: <message>"), MESSAGE_ID (one fixed
 // id for errors, one for crashes: kErrorMessageId, kCrashMessageId), PRIORITY (3 for an error,
-// 2 for a crash), SYSLOG_IDENTIFIER, NEMBRIN_ERROR_TYPE, NEMBRIN_ERROR_MESSAGE, NEMBRIN_REPORT
-// (the report's path) and NEMBRIN_VERSION.
+// 2 for a crash), SYSLOG_IDENTIFIER, NEMBRIN_ERROR_TYPE, NEMBRIN_ERROR_MESSAGE,
+// NEMBRIN_ERROR_DETAIL (what the report adds, such as a database call's step and diagnostic
+// records; left out when empty), NEMBRIN_REPORT (the report's path) and NEMBRIN_VERSION.
 namespace systemLog {
 
 enum class Kind { Error, Crash };
@@ -22,6 +23,7 @@ void prepare() noexcept;
 // One entry for one bug report. Allocates nothing and takes no lock: crash handlers call it. An
 // entry that cannot be made (no journal, no event source) is left out without a word: the report
 // file stays the record.
-void bugReport(Kind kind, const char* errorType, const char* message, const char* reportPath) noexcept;
+void bugReport(Kind kind, const char* errorType, const char* message, const char* detail,
+               const char* reportPath) noexcept;
 
 } // namespace systemLog

@@ -81,7 +81,8 @@ private:
 
 void systemLog::prepare() noexcept {}
 
-void systemLog::bugReport(Kind kind, const char* errorType, const char* message, const char* reportPath) noexcept
+void systemLog::bugReport(Kind kind, const char* errorType, const char* message, const char* detail,
+                          const char* reportPath) noexcept
 {
     // On the crash handler's stack, which has room for it; an error's comes from the event loop.
     Entry entry;
@@ -91,6 +92,8 @@ void systemLog::bugReport(Kind kind, const char* errorType, const char* message,
     entry.field("SYSLOG_IDENTIFIER", {"NembrinScale"});
     entry.field("NEMBRIN_ERROR_TYPE", {errorType});
     entry.field("NEMBRIN_ERROR_MESSAGE", {message});
+    if (*detail)
+        entry.field("NEMBRIN_ERROR_DETAIL", {detail});
     entry.field("NEMBRIN_REPORT", {reportPath});
     entry.field("NEMBRIN_VERSION", {NEMBRIN_VERSION});
     entry.send();

@@ -27,16 +27,18 @@ void systemLog::prepare() noexcept
         source = RegisterEventSourceW(nullptr, L"NembrinScale");
 }
 
-void systemLog::bugReport(Kind kind, const char* errorType, const char* message, const char* reportPath) noexcept
+void systemLog::bugReport(Kind kind, const char* errorType, const char* message, const char* detail,
+                          const char* reportPath) noexcept
 {
     if (!source)
         return;
-    static wchar_t type[128], text[2048], path[1024], version[32];
+    static wchar_t type[128], text[2048], path[1024], version[32], more[4096];
     widen(errorType, type, 128);
     widen(message, text, 2048);
     widen(reportPath, path, 1024);
     widen(NEMBRIN_VERSION, version, 32);
-    const wchar_t* strings[] = {type, text, path, version};
+    widen(detail, more, 4096);
+    const wchar_t* strings[] = {type, text, path, version, more};
     ReportEventW(source, kind == Kind::Crash ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, 0,
-                 kind == Kind::Crash ? kCrashEvent : kErrorEvent, nullptr, 4, 0, strings, nullptr);
+                 kind == Kind::Crash ? kCrashEvent : kErrorEvent, nullptr, 5, 0, strings, nullptr);
 }

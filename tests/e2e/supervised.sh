@@ -115,8 +115,11 @@ wait_until 30 has_journal_entry "$error_id" || fail "no journal entry of the sta
 entry=$(journal_entry "$error_id")
 [ "$(field_of "$entry" NEMBRIN_REPORT)" = "$E2E_REPORT" ] && [ "$(field_of "$entry" PRIORITY)" = 3 ] \
   && [ -n "$(field_of "$entry" NEMBRIN_ERROR_TYPE)" ] || fail "the error entry: $entry"
+# The database call that failed, and its diagnostic records with their SQLSTATE and native code.
+detail=$(field_of "$entry" NEMBRIN_ERROR_DETAIL)
+case $detail in "ODBC step: connect"*"SQLSTATE 08001, native error "*) ;; *) fail "the error entry's detail: $detail" ;; esac
 testdb start
-pass "an error is one structured journal entry, naming its report"
+pass "an error is one structured journal entry, naming its report, the failed step and its diagnostics"
 
 systemctl --user stop nembrinscale.service
 passed

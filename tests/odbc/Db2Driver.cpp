@@ -34,6 +34,11 @@
 //   "LobDataClientBufferLimit"). A piece that does not hold the rest is SQL_SUCCESS_WITH_INFO with
 //   SQLSTATE 01004.
 // - Column names as DB2 folds undelimited identifiers: upper case ("Identifiers", SQL Reference).
+// - A server that cannot be reached, or a connection lost (the server restarted, the session
+//   ended by an administrator, the network gone), is SQL30081N ("SQL30000-SQL39999" messages):
+//   SQLSTATE 08001 while connecting, and 40003, "statement completion unknown", when the link
+//   fails during a statement or the end of a unit of work ("SQLSTATE messages", CLI). The
+//   connection is then gone: it holds no unit of work, and SQLDisconnect succeeds.
 //
 // Built by scripts/testdb: g++ -shared -fPIC -DNEMBRIN_REAL_DRIVER='"…/psqlodbcw.so"' … <driver>
 #include <sql.h>
@@ -263,6 +268,49 @@ void startedWork(SQLHSTMT stmt)
         c->inTransaction = true;
 }
 
+// Whether the real driver's last failure on `h` was a lost or unreachable server: psqlODBC's
+// communication-link state (08S01), the server ending the session (57P01 to 57P03) or libpq's
+// words for a server it cannot reach or that went away.
+bool lostServer(SQLSMALLINT type, SQLHANDLE h)
+{
+    SQLWCHAR sqlState[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(REAL(SQLGetDiagRecW)(type, h, 1, sqlState, &native, text, 1024, &length)))
+        return false;
+    const std::string state = narrow(Chars(sqlState));
+    const std::string words = narrow(Chars(text));
+    if (state == "08S01" || state == "57P01" || state == "57P02" || state == "57P03")
+        return true;
+    for (const char* sign : {"server closed the connection", "could not receive data", "no connection to the server",
+                             "terminating connection", "Connection refused", "No such file or directory",
+                             "could not connect", "timeout expired"})
+        if (words.find(sign) != std::string::npos)
+            return true;
+    return false;
+}
+
+SQLRETURN communicationFailure(SQLHANDLE h, const std::string& sqlState)
+{
+    return fail(h, {sqlState, -30081,
+                    "[IBM][CLI Driver] SQL30081N  A communication error has been detected. Communication protocol "
+                    "being used: \"TCP/IP\".  Communication API being used: \"SOCKETS\".  Location where the error "
+                    "was detected: \"127.0.0.1\".  Communication function detecting the error: \"recv\".  Protocol "
+                    "specific error code(s): \"*\", \"*\", \"0\".  SQLSTATE="
+                        + sqlState});
+}
+
+// A failed call on a statement: a lost server as DB2 tells it, its connection's unit of work gone
+// with it; any other failure as the real driver told it.
+SQLRETURN statementOutcome(SQLHSTMT stmt, SQLRETURN rc)
+{
+    if (rc != SQL_ERROR || !lostServer(SQL_HANDLE_STMT, stmt))
+        return rc;
+    if (Connection* c = connectionOf(stmt))
+        c->inTransaction = false;
+    return communicationFailure(stmt, "40003");
+}
+
 // The statement moves off its row: the client's copy of a large object goes with it.
 void leaveRow(SQLHSTMT stmt)
 {
@@ -360,6 +408,8 @@ SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC dbc, SQLHWND window, SQLWCHAR* in, S
             return fail(dbc, {"08001", -30082,
                               "[IBM][CLI Driver] SQL30082N  Security processing failed with reason \"24\" "
                               "(\"USERNAME AND/OR PASSWORD INVALID\").  SQLSTATE=08001"});
+        if (lostServer(SQL_HANDLE_DBC, dbc))
+            return communicationFailure(dbc, "08001");
         return rc;
     }
     Connection c;
@@ -408,11 +458,12 @@ SQLRETURN SQL_API SQLEndTran(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT completi
     const SQLRETURN rc = REAL(SQLEndTran)(type, h, completion);
     const std::lock_guard lock(state().mutex);
     clearDiagnostics(h);
-    if (SQL_SUCCEEDED(rc))
+    const bool lost = rc == SQL_ERROR && type == SQL_HANDLE_DBC && lostServer(type, h);
+    if (SQL_SUCCEEDED(rc) || lost)
         for (auto& [dbc, c] : state().connections)
             if (type == SQL_HANDLE_ENV || dbc == h)
                 c.inTransaction = false;
-    return rc;
+    return lost ? communicationFailure(h, "40003") : rc;
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt)
@@ -422,7 +473,7 @@ SQLRETURN SQL_API SQLExecute(SQLHSTMT stmt)
     clearDiagnostics(stmt);
     if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
         startedWork(stmt);
-    return rc;
+    return statementOutcome(stmt, rc);
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER length)
@@ -432,7 +483,7 @@ SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT stmt, SQLWCHAR* text, SQLINTEGER lengt
     clearDiagnostics(stmt);
     if (rc != SQL_ERROR && rc != SQL_INVALID_HANDLE)
         startedWork(stmt);
-    return rc;
+    return statementOutcome(stmt, rc);
 }
 
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT nameMax,
@@ -455,7 +506,9 @@ SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT stmt, SQLUSMALLINT column, SQLWCHAR* 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT stmt)
 {
     leaveRow(stmt);
-    return REAL(SQLFetch)(stmt);
+    const SQLRETURN rc = REAL(SQLFetch)(stmt);
+    const std::lock_guard lock(state().mutex);
+    return statementOutcome(stmt, rc);
 }
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT stmt)
@@ -478,7 +531,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
                                                                   &digits, &nullable))
                            && isBinary(type);
     if (!lobColumn)
-        return REAL(SQLGetData)(stmt, column, cType, target, room, indicator);
+        return statementOutcome(stmt, REAL(SQLGetData)(stmt, column, cType, target, room, indicator));
 
     std::optional<Lob>& lob = s->second.lob;
     if (!lob || lob->column != column) {
@@ -496,7 +549,7 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
             }
             if (!SQL_SUCCEEDED(rc)) {
                 lob.reset();
-                return rc;
+                return statementOutcome(stmt, rc);
             }
             if (got == SQL_NULL_DATA) {
                 lob->bytes.clear();
