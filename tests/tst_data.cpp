@@ -75,7 +75,8 @@ private slots:
                                                 "connectNestedInTheSettingsReadIsKept",
                                                 "passwordWithSpecialCharactersLogsIn",
                                                 "passwordWithSemicolonIsRefusedBeforeConnecting",
-                                                "typeNames"};
+                                                "typeNames",
+                                                "advancedSettingsCannotReplaceTheStationsKeywords"};
         if (!untouched.contains(QTest::currentTestFunction()))
             resetLogoTable();
     }
@@ -98,6 +99,8 @@ private slots:
     void connectNestedInTheSettingsReadIsKept();
     void passwordWithSpecialCharactersLogsIn();
     void passwordWithSemicolonIsRefusedBeforeConnecting();
+    void userAndPasswordBeyondAsciiLogIn();
+    void advancedSettingsCannotReplaceTheStationsKeywords();
     void manualCommitModeDisconnectsAndReconnects();
     void lostConnectionDisconnectsQuietly();
     void db2TypesAndLargeObjects_data();
@@ -346,9 +349,13 @@ void tst_Data::queryFailures_data()
     QTest::addColumn<QString>("expected");
     // Only the driver's errors carry a diagnostic; the field checks are the query's own.
     QTest::addColumn<QString>("sqlState");
+    // DB2 names a missing table by SQL0204N, and ODBC 3's 42S02 in the record.
+    const bool db2 = testDbIsDb2();
     QTest::newRow("missing table") << QByteArray("drop table voskardt.logos;")
-                                   << "[FireDAC][Phys][ODBC]ERROR: relation \"voskardt.logos\" does not exist"
-                                   << "42P01";
+                                   << (db2 ? "[FireDAC][Phys][ODBC][IBM][CLI Driver][DB2/LINUXX8664] SQL0204N  "
+                                             "\"VOSKARDT.LOGOS\" is an undefined name.  SQLSTATE=42704"
+                                           : "[FireDAC][Phys][ODBC]ERROR: relation \"voskardt.logos\" does not exist")
+                                   << (db2 ? "42S02" : "42P01");
     QTest::newRow("missing column") << QByteArray("alter table voskardt.logos drop column modified;")
                                     << "QLogo: Field 'MODIFIED' not found" << QString();
     QTest::newRow("wrong type") << QByteArray("alter table voskardt.logos alter column logo_num type bigint;")
@@ -438,6 +445,36 @@ void tst_Data::passwordWithSpecialCharactersLogsIn()
     for (QChar c : QStringLiteral("@!()={} "))
         QVERIFY2(db.settings.Password.contains(c), qPrintable(QString(c)));
     db.connection.connect();
+    QVERIFY(db.connection.connected());
+}
+
+// A user name and password beyond ASCII reach the server as stored, through either driver.
+void tst_Data::userAndPasswordBeyondAsciiLogIn()
+{
+    const QString user = QStringLiteral("wäger_ø");
+    const QString password = QStringLiteral("Grüße ẞ € 秤 \U0001F600");
+    runSql("drop role if exists \"" + user.toUtf8() + "\"; create role \"" + user.toUtf8() + "\" login password '"
+           + password.toUtf8() + "'; grant usage on schema voskardt to \"" + user.toUtf8()
+           + "\"; grant select on voskardt.logos to \"" + user.toUtf8() + "\"");
+    Db db;
+    db.settings.User_Name = user;
+    db.settings.Password = password;
+    QCOMPARE(errorOf([&] { db.fetch(); }), QString());
+    QCOMPARE(db.query.current()->LOGO_NUM, 7);
+    db.connection.disconnect();
+    runSql("revoke all on voskardt.logos from \"" + user.toUtf8() + "\"; revoke all on schema voskardt from \""
+           + user.toUtf8() + "\"; drop role \"" + user.toUtf8() + "\"");
+}
+
+// A keyword the site's advanced settings give again cannot replace the station's own: the first
+// of a repeated keyword counts (ODBC's rule, and DB2's).
+void tst_Data::advancedSettingsCannotReplaceTheStationsKeywords()
+{
+    if (!testDbIsDb2())
+        QSKIP("psqlODBC names the database by other keywords");
+    Db db;
+    db.settings.ODBCAdvanced = QStringLiteral("MODE=SHARE;DBALIAS=NOSUCHALIAS;UID=nobody;PWD=nothing");
+    QCOMPARE(errorOf([&] { db.connection.connect(); }), QString());
     QVERIFY(db.connection.connected());
 }
 

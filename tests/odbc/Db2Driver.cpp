@@ -34,6 +34,10 @@
 //   "LobDataClientBufferLimit"). A piece that does not hold the rest is SQL_SUCCESS_WITH_INFO with
 //   SQLSTATE 01004.
 // - Column names as DB2 folds undelimited identifiers: upper case ("Identifiers", SQL Reference).
+// - A table that does not exist is SQL0204N, "<name> is an undefined name", SQLSTATE 42704 in the
+//   text and 42S02 in the record ("SQL0000-0999" messages; CLI's mapping to ODBC 3 SQLSTATEs).
+// - Text in full UTF-16, as the W entry points carry it; a keyword given twice keeps its first
+//   value (ODBC's "SQLDriverConnect Function"); SQL_DIAG_RETURNCODE is what the call returned.
 // - A server that cannot be reached, or a connection lost (the server restarted, the session
 //   ended by an administrator, the network gone), is SQL30081N ("SQL30000-SQL39999" messages):
 //   SQLSTATE 08001 while connecting, and 40003, "statement completion unknown", when the link
@@ -70,19 +74,57 @@ template <class F> F realEntry(const char* name)
 }
 #define REAL(name) realEntry<decltype(&name)>(#name)
 
+// UTF-16 (what the W entry points carry) as UTF-8 and back, whole: a user name, password or text
+// beyond ASCII reaches the server, and the caller, as it was given. An unpaired surrogate becomes
+// U+FFFD.
 std::string narrow(const Chars& s)
 {
     std::string out;
-    for (SQLWCHAR c : s)
-        out += c < 0x80 ? char(c) : '?';
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        char32_t c = s[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF)
+            c = 0x10000 + ((c - 0xD800) << 10) + (s[++i] - 0xDC00);
+        else if (c >= 0xD800 && c <= 0xDFFF)
+            c = 0xFFFD;
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
     return out;
 }
 
 Chars widen(const std::string& s)
 {
     Chars out;
-    for (unsigned char c : s)
-        out += SQLWCHAR(c);
+    for (std::size_t i = 0; i < s.size();) {
+        const unsigned char lead = static_cast<unsigned char>(s[i]);
+        const int extra = lead < 0x80 ? 0 : lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+        char32_t c = 0xFFFD;
+        if (extra >= 0 && i + std::size_t(extra) < s.size()) {
+            c = extra == 0 ? lead : lead & (0x3F >> extra);
+            for (int k = 1; k <= extra; ++k)
+                c = (c << 6) | (static_cast<unsigned char>(s[i + std::size_t(k)]) & 0x3F);
+        }
+        i += std::size_t(extra < 0 ? 1 : extra + 1);
+        if (c >= 0x10000) {
+            out += SQLWCHAR(0xD800 + ((c - 0x10000) >> 10));
+            out += SQLWCHAR(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            out += SQLWCHAR(c);
+        }
+    }
     return out;
 }
 
@@ -134,6 +176,8 @@ struct Statement {
 struct State {
     std::mutex mutex;
     std::map<SQLHANDLE, std::vector<Diagnostic>> diagnostics;
+    // What the call that left the diagnostics returned (SQL_DIAG_RETURNCODE).
+    std::map<SQLHANDLE, SQLRETURN> returned;
     std::map<SQLHDBC, Connection> connections;
     std::map<SQLHSTMT, Statement> statements;
 };
@@ -147,16 +191,19 @@ State& state()
 void clearDiagnostics(SQLHANDLE h)
 {
     state().diagnostics.erase(h);
+    state().returned.erase(h);
 }
 
 SQLRETURN fail(SQLHANDLE h, Diagnostic d, SQLRETURN rc = SQL_ERROR)
 {
     state().diagnostics[h] = {std::move(d)};
+    state().returned[h] = rc;
     return rc;
 }
 
 // DB2's grammar: pairs split at ";", a DRIVER value may be enclosed in braces (and then holds
-// ";"), every other value is taken as it stands up to the next ";".
+// ";"), every other value is taken as it stands up to the next ";"; the first of a repeated
+// keyword counts.
 Keywords parseConnectionString(const std::string& in)
 {
     Keywords k;
@@ -178,7 +225,8 @@ Keywords parseConnectionString(const std::string& in)
             end = in.find(';', equals + 1);
             value = in.substr(equals + 1, (end == std::string::npos ? in.size() : end) - equals - 1);
         }
-        k.values[key] = value;
+        // A keyword given twice keeps its first value (ODBC, "SQLDriverConnect Function").
+        k.values.emplace(key, value);
         if (end == std::string::npos)
             break;
         i = end + 1;
@@ -290,6 +338,24 @@ bool lostServer(SQLSMALLINT type, SQLHANDLE h)
     return false;
 }
 
+// A table or view the statement names that does not exist (PostgreSQL's 42P01, "relation \"x\"
+// does not exist"), as DB2 names it: SQL0204N with the name in upper case, SQLSTATE 42704 in the
+// text and ODBC 3's 42S02 for the record ("SQL0000-0999" messages; CLI's SQLSTATE mapping).
+std::optional<std::string> undefinedName(SQLHSTMT stmt)
+{
+    SQLWCHAR sqlState[6] = {}, text[1024] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(REAL(SQLGetDiagRecW)(SQL_HANDLE_STMT, stmt, 1, sqlState, &native, text, 1024, &length))
+        || narrow(Chars(sqlState)) != "42P01")
+        return std::nullopt;
+    const std::string words = narrow(Chars(text));
+    const std::size_t open = words.find('"'), close = words.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos)
+        return std::nullopt;
+    return upper(words.substr(open + 1, close - open - 1));
+}
+
 SQLRETURN communicationFailure(SQLHANDLE h, const std::string& sqlState)
 {
     return fail(h, {sqlState, -30081,
@@ -304,11 +370,18 @@ SQLRETURN communicationFailure(SQLHANDLE h, const std::string& sqlState)
 // with it; any other failure as the real driver told it.
 SQLRETURN statementOutcome(SQLHSTMT stmt, SQLRETURN rc)
 {
-    if (rc != SQL_ERROR || !lostServer(SQL_HANDLE_STMT, stmt))
+    if (rc != SQL_ERROR)
         return rc;
-    if (Connection* c = connectionOf(stmt))
-        c->inTransaction = false;
-    return communicationFailure(stmt, "40003");
+    if (lostServer(SQL_HANDLE_STMT, stmt)) {
+        if (Connection* c = connectionOf(stmt))
+            c->inTransaction = false;
+        return communicationFailure(stmt, "40003");
+    }
+    if (const std::optional<std::string> name = undefinedName(stmt))
+        return fail(stmt, {"42S02", -204,
+                           "[IBM][CLI Driver][DB2/LINUXX8664] SQL0204N  \"" + *name
+                               + "\" is an undefined name.  SQLSTATE=42704"});
+    return rc;
 }
 
 // The statement moves off its row: the client's copy of a large object goes with it.
@@ -618,7 +691,7 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE h, SQLSMALLINT re
                 put(info, SQLINTEGER(records.size()));
                 return SQL_SUCCESS;
             case SQL_DIAG_RETURNCODE:
-                put(info, SQLRETURN(SQL_ERROR));
+                put(info, state().returned.count(h) ? state().returned[h] : SQLRETURN(SQL_ERROR));
                 return SQL_SUCCESS;
             case SQL_DIAG_CURSOR_ROW_COUNT:
             case SQL_DIAG_ROW_COUNT:
