@@ -3,7 +3,7 @@
 #include "app/platform/CloseRequests.h"
 #include "app/platform/Console.h"
 #include "core/StationError.h"
-#include "data/StationSettings.h"
+#include "data/DatabasePassword.h"
 
 #include <QCoreApplication>
 #include <cstdio>

@@ -15,14 +15,7 @@ struct StationSettings {
 // <roaming application data>/NembrinScale/station.ini
 QString stationSettingsPath();
 
-// Reads station.ini (UTF-8, or UTF-8 or UTF-16 with a byte-order mark) and the password. The
-// password never comes from the file: it is read from
-// $CREDENTIALS_DIRECTORY/nembrinscale-db-password when that is set (headless services), else from
-// the credential store. Throws a clear error naming the file and key that is missing.
+// Reads station.ini (UTF-8, or UTF-8 or UTF-16 with a byte-order mark) and the password, which
+// never comes from the file (readDatabasePassword()). Throws a clear error naming the file and
+// key that is missing.
 StationSettings loadStationSettings();
-
-// The credential store entry that holds the database password, "NembrinScale/database-password"
-// of the service "NembrinScale". A password found under the name older versions used,
-// "database-password", is moved to it.
-QString readStoredPassword();
-void storePassword(const QString& password);

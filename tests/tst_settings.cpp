@@ -1,5 +1,6 @@
 #include "app/StartUpCopy.h"
 #include "core/StationError.h"
+#include "data/DatabasePassword.h"
 #include "data/StationSettings.h"
 #include "support/TestSupport.h"
 
