@@ -2,6 +2,7 @@
 
 #include "app/crash/FatalSignals.h"
 #include "app/platform/CloseRequests.h"
+#include "app/platform/SystemLog.h"
 #include "data/StationSettings.h"
 
 #include <QApplication>
@@ -60,7 +61,12 @@ int StationApplication::run()
         QApplication::closeAllWindows();
     });
     try {
-        screen_ = factory_({reporter_, loadStationSettings, [this] { halt(); }});
+        TScale1::Dependencies dependencies{reporter_, loadStationSettings, [this] { halt(); }};
+        dependencies.startedUp = [](const StartUpRecord& r) {
+            systemLog::startUp(r.connectMs, r.queryMs, r.decodeMs, r.totalMs, r.logoBytes,
+                               r.logoFormat.toUtf8().constData());
+        };
+        screen_ = factory_(std::move(dependencies));
     } catch (...) {
         reporter_.reportFatal(std::current_exception());
         return 1;

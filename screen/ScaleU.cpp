@@ -2,6 +2,7 @@
 
 #include "transitions/Code1.h"
 
+#include <QElapsedTimer>
 #include <algorithm>
 
 namespace {
@@ -158,20 +159,34 @@ void TScale1::FormShow()
 
 void TScale1::StartupTimerTimer()
 {
+    QElapsedTimer total, step;
+    total.start();
+    StartUpRecord record;
     StartupTimer.stop();
     lblWeight.setVisible(true);
     FadeIn(RectLogoTorvane, FadeDuration, FadeStep);
     FadeIn(PanelBtnSettingsBtn, FadeDuration, FadeStep);
+    step.start();
     FDConnection1.connect();
+    record.connectMs = step.restart();
     {
         // The logo is decoded while the query reads it.
         const LogoFill::Expected logo(logoFill_, deviceSize(RectLogoDB));
         QLogo.open();
+        record.queryMs = step.restart();
         loadLogoPicture();
+        record.decodeMs = step.elapsed();
     }
+    const auto& row = QLogo.current();
+    const bool picture = row && row->LOGO_DATA;
+    record.logoBytes = picture ? row->LOGO_DATA->size() : -1;
+    record.logoFormat = logoFormatName(picture ? QByteArrayView(*row->LOGO_DATA) : QByteArrayView(), picture);
     FadeOut(RectLogoTorvane, FadeDuration, FadeStep);
     FadeIn(RectLogoDB, FadeDuration, FadeStep);
     FadeIn(RectUserFG, FadeDuration, FadeStep);
+    record.totalMs = total.elapsed();
+    if (dependencies_.startedUp)
+        dependencies_.startedUp(record);
 }
 
 void TScale1::loadLogoPicture()

@@ -8,6 +8,7 @@
 #include "elements/ScreenElement.h"
 #include "screen/KeyInput.h"
 #include "screen/LogoFill.h"
+#include "screen/StartUpRecord.h"
 #include "screen/StationLayout.h"
 #include "screen/WaitCursor.h"
 
@@ -30,6 +31,8 @@ public:
         std::function<std::unique_ptr<ScreenTree>()> layout = buildStationScreen;
         // Starts decoding the database logo for a size in device pixels; tests count the calls.
         LogoFill::StartDecoding startLogoDecoding = [](QSize size) { return std::make_unique<PictureDecoding>(size); };
+        // Hears what each start-up that reached the logo took (the system log keeps it).
+        std::function<void(const StartUpRecord&)> startedUp = {};
     };
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave

@@ -24,6 +24,8 @@ struct Station {
     // The logo decodes, and the size in device pixels asked for by the last.
     int decodes = 0;
     QSize decodedFor;
+    // What each start-up that reached the logo recorded.
+    std::vector<StartUpRecord> startUps;
     std::unique_ptr<TScale1> screen;
 
     explicit Station(QSize size = {1920, 1080}, bool startUp = false)
@@ -34,6 +36,7 @@ struct Station {
                                        return testDbSettings();
                                    },
                                    [this] { ++halts; }};
+        services.startedUp = [this](const StartUpRecord& r) { startUps.push_back(r); };
         services.startLogoDecoding = [this](QSize size) {
             ++decodes;
             decodedFor = size;
@@ -116,6 +119,7 @@ private slots:
     void startUpComesUpInStages();
     void unreachableDatabaseStopsTheStartUpAndRestartRetries();
     void restartAfterSuccessReconnectsAndRefetches();
+    void everyStartUpIsRecorded();
     void logoIsDecodedForItsCellAndAgainWhenTheCellChanges();
     void emptyLogoShowsTheGreyFace();
     void undecodableLogoStopsBeforeTheLogosChange();
@@ -236,6 +240,34 @@ void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
     QVERIFY(s.waitUntilRunning());
     QCOMPARE(s.guard.errors.size(), 1);
     QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), decodeLogoPicture(ownerLogo())));
+}
+
+// Each start-up that reached the logo tells what its steps took and what logo it brought, the
+// database's empty picture too; one that failed tells nothing.
+void tst_Screen::everyStartUpIsRecorded()
+{
+    Station s({1920, 1080}, true);
+    QVERIFY(s.waitUntilRunning());
+    QCOMPARE(s.startUps.size(), size_t(1));
+    const StartUpRecord& first = s.startUps[0];
+    QCOMPARE(first.logoBytes, qint64(ownerLogo().size()));
+    QCOMPARE(first.logoFormat, QStringLiteral("PNG"));
+    QVERIFY(first.connectMs >= 0 && first.queryMs >= 0 && first.decodeMs >= 0);
+    QVERIFY2(first.totalMs >= first.connectMs + first.queryMs + first.decodeMs, qPrintable(QString::number(first.totalMs)));
+
+    putLogo({}, 7, true);
+    s.tap("lblSettings");
+    s.tap("LblRestart");
+    QVERIFY(s.waitUntilRunning());
+    QCOMPARE(s.startUps.size(), size_t(2));
+    QCOMPARE(s.startUps[1].logoBytes, qint64(-1));
+    QCOMPARE(s.startUps[1].logoFormat, QStringLiteral("none"));
+
+    runSql("drop table voskardt.logos");
+    s.tap("lblSettings");
+    s.tap("LblRestart");
+    QVERIFY(QTest::qWaitFor([&] { return !s.guard.errors.isEmpty(); }, 15000));
+    QCOMPARE(s.startUps.size(), size_t(2));
 }
 
 // A logo larger than its cell is decoded at the cell's size in device pixels; a new window size

@@ -20,6 +20,15 @@ inline constexpr const char* kCrashMessageId = "3d75ae4bb0654fe7bd6d382aebed0310
 // Made ready once at start-up (Windows opens its event source), so that a crash handler can log.
 void prepare() noexcept;
 
+// One informational entry for each start-up that reached the logo, with what each step took:
+// MESSAGE ("NembrinScale: started up in <total> ms: connect …, query …, decode …, logo <bytes>
+// bytes <format>"), MESSAGE_ID kStartUpMessageId, PRIORITY 6, SYSLOG_IDENTIFIER,
+// NEMBRIN_CONNECT_MS, NEMBRIN_QUERY_MS, NEMBRIN_DECODE_MS, NEMBRIN_STARTUP_MS, NEMBRIN_LOGO_BYTES
+// (-1 for no picture), NEMBRIN_LOGO_FORMAT and NEMBRIN_VERSION. On Windows an information event.
+inline constexpr const char* kStartUpMessageId = "a3f1c7e2b9d04e6f8c5b2a7d9e1f3c46";
+void startUp(long long connectMs, long long queryMs, long long decodeMs, long long totalMs, long long logoBytes,
+             const char* logoFormat) noexcept;
+
 // One entry for one bug report. Allocates nothing and takes no lock: crash handlers call it. An
 // entry that cannot be made (no journal, no event source) is left out without a word: the report
 // file stays the record.

@@ -1,6 +1,7 @@
 #include "app/platform/SystemLog.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <sys/socket.h>
@@ -95,6 +96,31 @@ void systemLog::bugReport(Kind kind, const char* errorType, const char* message,
     if (*detail)
         entry.field("NEMBRIN_ERROR_DETAIL", {detail});
     entry.field("NEMBRIN_REPORT", {reportPath});
+    entry.field("NEMBRIN_VERSION", {NEMBRIN_VERSION});
+    entry.send();
+}
+
+void systemLog::startUp(long long connectMs, long long queryMs, long long decodeMs, long long totalMs,
+                        long long logoBytes, const char* logoFormat) noexcept
+{
+    char connect[24], query[24], decode[24], total[24], bytes[24];
+    std::snprintf(connect, sizeof connect, "%lld", connectMs);
+    std::snprintf(query, sizeof query, "%lld", queryMs);
+    std::snprintf(decode, sizeof decode, "%lld", decodeMs);
+    std::snprintf(total, sizeof total, "%lld", totalMs);
+    std::snprintf(bytes, sizeof bytes, "%lld", logoBytes);
+    Entry entry;
+    entry.field("MESSAGE", {"NembrinScale: started up in ", total, " ms: connect ", connect, " ms, query ", query,
+                            " ms, decode ", decode, " ms, logo ", bytes, " bytes ", logoFormat});
+    entry.field("MESSAGE_ID", {kStartUpMessageId});
+    entry.field("PRIORITY", {"6"});
+    entry.field("SYSLOG_IDENTIFIER", {"NembrinScale"});
+    entry.field("NEMBRIN_CONNECT_MS", {connect});
+    entry.field("NEMBRIN_QUERY_MS", {query});
+    entry.field("NEMBRIN_DECODE_MS", {decode});
+    entry.field("NEMBRIN_STARTUP_MS", {total});
+    entry.field("NEMBRIN_LOGO_BYTES", {bytes});
+    entry.field("NEMBRIN_LOGO_FORMAT", {logoFormat});
     entry.field("NEMBRIN_VERSION", {NEMBRIN_VERSION});
     entry.send();
 }

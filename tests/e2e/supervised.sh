@@ -68,6 +68,17 @@ grep -qP '^Seccomp:\t2$' "/proc/$first/status" || fail "the kiosk's system-call 
 wait_until 30 running || fail_unit "the station under the unit did not run"
 pass "the unit becomes active once the station is up (under the kiosk's filters), with the station as its main process"
 
+# Each start-up that reached the logo leaves one entry: its steps' times and the logo it brought.
+startup_id=a3f1c7e2b9d04e6f8c5b2a7d9e1f3c46
+wait_until 30 has_journal_entry "$startup_id" || fail "no journal entry of the start-up"
+entry=$(journal_entry "$startup_id")
+for f in NEMBRIN_CONNECT_MS NEMBRIN_QUERY_MS NEMBRIN_DECODE_MS NEMBRIN_STARTUP_MS NEMBRIN_LOGO_BYTES; do
+  [[ $(field_of "$entry" "$f") =~ ^[0-9]+$ ]] || fail "the start-up entry's $f: $entry"
+done
+[ "$(field_of "$entry" NEMBRIN_LOGO_FORMAT)" = PNG ] && [ "$(field_of "$entry" PRIORITY)" = 6 ] \
+  || fail "the start-up entry: $entry"
+pass "a start-up is one journal entry with each step's time and the logo's size and format"
+
 # A crash: the station reports it and starts its new copy, which the unit follows.
 kill -SEGV "$first"
 wait_until 30 main_is_a_new_copy "$first" || fail_unit "the unit did not follow the new copy"
