@@ -1,8 +1,9 @@
 // The module of the formats read whole (see WholeFileDecoder.h).
-#include "picture/BmpFields.h"
+#include "picture/Bmp.h"
 #include "picture/DecodedSize.h"
 #include "picture/Failure.h"
-#include "picture/FileCompleteness.h"
+#include "picture/Gif.h"
+#include "picture/Ico.h"
 #include "picture/JpegXr.h"
 #include "picture/ReduceImage.h"
 #include "picture/Tiff.h"
@@ -10,9 +11,6 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <algorithm>
-#include <array>
-#include <vector>
 #include <memory>
 
 namespace {
@@ -46,49 +44,6 @@ QByteArray qtFormatOf(QByteArrayView head)
     return {};
 }
 
-// A channel of `bits` bits that Qt's BMP reader widened to eight by a shift alone (31 became 248),
-// widened by repeating its bits instead, as the Windows decoder does (31 becomes 255).
-int replicate(int shifted, int bits)
-{
-    const int value = shifted >> (8 - bits);
-    int wide = 0;
-    for (int shift = 8 - bits;; shift -= bits) {
-        wide |= shift >= 0 ? value << shift : value >> -shift;
-        if (shift <= 0)
-            break;
-    }
-    return wide;
-}
-
-void widenByReplication(QImage& image, const std::array<int, 3>& bits)
-{
-    if (std::all_of(bits.begin(), bits.end(), [](int b) { return b < 1 || b >= 8; }))
-        return;
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = row[x];
-            const int channels[3] = {qRed(p), qGreen(p), qBlue(p)};
-            int out[3];
-            for (int c = 0; c < 3; ++c)
-                out[c] = bits[size_t(c)] >= 1 && bits[size_t(c)] < 8 ? replicate(channels[c], bits[size_t(c)]) : channels[c];
-            row[x] = qRgba(out[0], out[1], out[2], qAlpha(p));
-        }
-    }
-}
-
-void applyMask(QImage& image, const std::vector<bool>& transparent)
-{
-    image = image.convertToFormat(QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (transparent[size_t(y) * size_t(image.width()) + size_t(x)])
-                row[x] = qRgba(0, 0, 0, 0);
-    }
-}
-
 // Qt's readers for BMP, GIF and ICO, which hold their pixels nearly uncompressed: decoded whole
 // under Qt's allocation limit, then reduced. The reader for the format is readied here, before
 // the system-call filter stands (its plugin must be loaded), without looking at the bytes: only
@@ -110,24 +65,11 @@ public:
 
     Pixels decode(QSize target) override
     {
-        if ((format_ == "bmp" && !bmpComplete(bytes_)) || (format_ == "gif" && !gifComplete(bytes_)))
-            return {};
-        std::optional<QImage> wide;
-        if (format_ == "bmp")
-            wide = decodeWideBmpFields(bytes_);
-        QImage image = wide ? *wide : reader_.read();
+        const QImage image = format_ == "bmp"   ? decodeBmp(bytes_, reader_)
+                             : format_ == "gif" ? decodeGif(bytes_, reader_)
+                                                : decodeIco(bytes_, reader_);
         if (image.isNull() || image.width() > kLargestSourceSide || image.height() > kLargestSourceSide)
             return {};
-        if (format_ == "bmp") {
-            if (const auto bits = bmp16ChannelBits(bytes_))
-                widenByReplication(image, *bits);
-            if (image.hasAlphaChannel() && !bmpAlphaShown(bytes_))
-                image = image.convertToFormat(QImage::Format_RGB32);
-        }
-        // Qt's icon reader shows a 24-bit icon opaque; its transparency is in its AND mask.
-        if (format_ == "ico")
-            if (const auto mask = icoMask24(bytes_, image.width(), image.height()))
-                applyMask(image, *mask);
         return reduceImage(image, decodedSize(image.size(), target));
     }
     const char* reason() const override { return ""; }

@@ -47,18 +47,28 @@ const char* sourceName(Source s)
 // time from the start. Played in real time, so that a step falls inside whatever the
 // screen is doing then (a fade, a key's flash) as an operator's finger does; each event carries
 // its step's time as its timestamp. A step queues its events as a platform plugin does; Qt takes
-// them from the queue wherever events run next, inside a handler's fade or flash too.
+// them from the queue wherever events run next, inside a handler's fade or flash too. A step
+// marked `settled` waits, whatever the clock, until the screen has done with the steps before
+// (on a loaded machine a fade may outlast its time): its timestamp stays its own.
 class Hand {
 public:
-    Hand(QWindow& window, Source source) : window_(window), source_(source) {}
+    enum When { OnTime, Settled };
 
-    void down(int finger, QPointF at, int ms) { schedule(ms, [=, this](ulong t) { press(finger, at, t); }); }
-    void move(int finger, QPointF to, int ms) { schedule(ms, [=, this](ulong t) { moveTo(finger, to, t); }); }
-    void up(int finger, int ms) { schedule(ms, [=, this](ulong t) { lift(finger, t); }); }
-    void cancel(int ms) { schedule(ms, [this](ulong t) { cancelAll(t); }); }
-    void tap(QPointF at, int ms, int finger = 0)
+    Hand(QWindow& window, Source source, std::function<bool()> screenIdle)
+        : window_(window), source_(source), screenIdle_(std::move(screenIdle))
     {
-        down(finger, at, ms);
+    }
+
+    void down(int finger, QPointF at, int ms, When when = OnTime)
+    {
+        schedule(ms, when, [=, this](ulong t) { press(finger, at, t); });
+    }
+    void move(int finger, QPointF to, int ms) { schedule(ms, OnTime, [=, this](ulong t) { moveTo(finger, to, t); }); }
+    void up(int finger, int ms, When when = OnTime) { schedule(ms, when, [=, this](ulong t) { lift(finger, t); }); }
+    void cancel(int ms) { schedule(ms, OnTime, [this](ulong t) { cancelAll(t); }); }
+    void tap(QPointF at, int ms, When when = OnTime, int finger = 0)
+    {
+        down(finger, at, ms, when);
         up(finger, ms + 50);
     }
     // Starts playing what was recorded.
@@ -83,7 +93,12 @@ private:
         bool primary;
     };
 
-    void schedule(int ms, std::function<void(ulong)> step) { steps_.emplace(ms, std::move(step)); }
+    struct Step {
+        When when;
+        std::function<void(ulong)> send;
+    };
+
+    void schedule(int ms, When when, std::function<void(ulong)> send) { steps_.emplace(ms, Step{when, std::move(send)}); }
     // One timer plays the steps in order.
     void arm()
     {
@@ -93,8 +108,12 @@ private:
     void next()
     {
         const auto [ms, step] = *steps_.begin();
+        if (step.when == Settled && (!screenIdle_() || QWindowSystemInterfacePrivate::windowSystemEventsQueued() > 0)) {
+            timer_.start(5);
+            return;
+        }
         steps_.erase(steps_.begin());
-        step(start_ + ulong(ms));
+        step.send(start_ + ulong(ms));
         arm();
     }
 
@@ -197,6 +216,7 @@ private:
 
     QWindow& window_;
     Source source_;
+    std::function<bool()> screenIdle_;
     // Every hand's clock starts ten seconds after the last one's: no gesture pairs with the one
     // before, whatever Qt remembers between them.
     static inline ulong lastStart_ = 100000;
@@ -204,7 +224,7 @@ private:
     std::map<int, Finger> fingers_;
     QPointF lastMouse_;
     // The steps not yet played, by their time from the start (in the order given at one time).
-    std::multimap<int, std::function<void(ulong)>> steps_;
+    std::multimap<int, Step> steps_;
     QElapsedTimer clock_;
     QTimer timer_;
 };
@@ -303,18 +323,17 @@ struct Gesture {
 
 // The two taps of a double tap on `element`, the second `apart` pixels off the first. On a tile
 // or a key it comes 250 ms after the first, once the first one's fade or flash has ended, so two
-// taps show as two. On the settings panel's buttons it comes 150 ms after the first, while the
-// panel still fades out at the station's own pace, so that it lands on the button as a second
-// tap does there.
+// taps show as two. On the settings panel's buttons it comes 150 ms after the first, inside the
+// panel's fade-out at the station's own pace, so that it lands on the button as a second tap does
+// there (a busy machine only makes that fade longer).
 Gesture doubleTap(const char* element, Scene scene, int apart, std::function<Outcome(bool)> outcome)
 {
     const bool onSettings = scene == Scene::Settings;
-    const int second = onSettings ? 150 : 250;
     return {QStringLiteral("double tap on %1, %2 px apart").arg(QLatin1String(element)).arg(apart), scene, false,
             [=](Hand& hand, const Station& s) {
                 const QPointF at = s.centre(element);
                 hand.tap(at, 0);
-                hand.tap(at + QPointF(apart, apart / 2), second);
+                hand.tap(at + QPointF(apart, apart / 2), onSettings ? 150 : 250, onSettings ? Hand::OnTime : Hand::Settled);
             },
             std::move(outcome), apart, onSettings ? 250 : 100};
 }
@@ -350,13 +369,13 @@ std::vector<Gesture> gestures()
         {"two taps on Settings one second apart at one point", Scene::Tiles, false,
          [](Hand& h, const Station& s) {
              h.tap(s.centre("lblSettings"), 0);
-             h.tap(s.centre("lblSettings"), 1000);
+             h.tap(s.centre("lblSettings"), 1000, Hand::Settled);
          },
          fixed({"", Open::None})},
         {"two taps on Settings 60 px apart", Scene::Tiles, false,
          [](Hand& h, const Station& s) {
              h.tap(s.centre("lblSettings"), 0);
-             h.tap(s.centre("lblSettings") + QPointF(60, 0), 250);
+             h.tap(s.centre("lblSettings") + QPointF(60, 0), 250, Hand::Settled);
          },
          fixed({"", Open::None})},
         {"two fingers typing 3 and 4, the first lifted first", Scene::Keypad, true,
@@ -364,7 +383,7 @@ std::vector<Gesture> gestures()
              h.down(0, s.centre("lblKeypad3"), 0);
              h.down(1, s.centre("lblKeypad4"), 40);
              h.up(0, 90);
-             h.up(1, 130);
+             h.up(1, 130, Hand::Settled);
          },
          fixed({"1234", Open::Login})},
         {"two fingers typing 3 and 4, the second lifted first", Scene::Keypad, true,
@@ -372,13 +391,13 @@ std::vector<Gesture> gestures()
              h.down(0, s.centre("lblKeypad3"), 0);
              h.down(1, s.centre("lblKeypad4"), 40);
              h.up(1, 90);
-             h.up(0, 130);
+             h.up(0, 130, Hand::Settled);
          },
          fixed({"1243", Open::Login})},
         {"tap on Login beside a palm resting on the weight", Scene::Tiles, true,
          [](Hand& h, const Station& s) {
              h.down(0, s.centre("lblWeight"), 0);
-             h.tap(s.centre("lblLoginBtn"), 100, 1);
+             h.tap(s.centre("lblLoginBtn"), 100, Hand::OnTime, 1);
              h.up(0, 400);
          },
          fixed({"", Open::Login})},
@@ -387,7 +406,7 @@ std::vector<Gesture> gestures()
              h.down(0, s.centre("lblSettings"), 0);
              h.down(1, s.centre("lblSettings") + QPointF(8, 4), 30);
              h.up(0, 60);
-             h.up(1, 300);
+             h.up(1, 300, Hand::Settled);
          },
          fixed({"", Open::None})},
         {"cancelled touch on a digit", Scene::Keypad, true,
@@ -444,13 +463,27 @@ void tst_Touch::gestures_data()
     QTest::addColumn<int>("gesture");
     const auto all = ::gestures();
 #if defined(Q_OS_WIN)
-    // Windows' own ways of delivering touch, and the mouse; Linux's way is tried on Linux.
+    // The whole table runs on Linux, Windows' deliveries included. Under Windows' own settings
+    // (its double-click time and distance) the rows where they decide, in Windows' ways and the
+    // mouse's.
     const Source sources[] = {Source::WindowsAfterLift, Source::WindowsAtContact, Source::Mouse};
+    const QStringList underWindows{"tap on Login",
+                                   "two taps on Settings one second apart at one point",
+                                   "a second finger on Settings while the first is down",
+                                   "cancelled touch on Shutdown",
+                                   "double tap on lblSettings, 0 px apart",
+                                   "double tap on lblSettings, 15 px apart",
+                                   "double tap on LblShutdown, 0 px apart",
+                                   "double tap on LblShutdown, 15 px apart"};
 #else
     const Source sources[] = {Source::LinuxTouch, Source::WindowsAfterLift, Source::WindowsAtContact, Source::Mouse};
 #endif
     for (Source source : sources) {
         for (size_t i = 0; i < all.size(); ++i) {
+#if defined(Q_OS_WIN)
+            if (!underWindows.contains(all[i].name))
+                continue;
+#endif
             // The mouse has no second finger to cancel or rest; its double clicks are tested
             // where its own distance decides: on the spot, and well beyond it.
             if (source == Source::Mouse && (all[i].touchOnly || (all[i].apart > 0 && all[i].apart < 15)))
@@ -476,7 +509,7 @@ void tst_Touch::gestures()
     // platform says.
     const bool paired = g.apart >= 0 && g.apart <= (source == Source::Mouse ? mouseDistance : 15);
 
-    Hand hand(window, source);
+    Hand hand(window, source, [&] { return s.guard.running == 0; });
     g.record(hand, s);
     hand.play();
     QTRY_VERIFY_WITH_TIMEOUT(s.settled(hand), 20000);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <jpeglib.h>
+#include <png.h>
 #include <tiffio.h>
 #include <vector>
 #include <zlib.h>
@@ -29,6 +30,8 @@ void quadrantRow(QSize size, int y, uchar* rgb)
     }
 }
 
+// The chunks of a file no PNG writer would write (a header declaring far more than the data
+// holds), assembled by hand.
 void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
 {
     char length[4];
@@ -41,22 +44,17 @@ void appendChunk(QByteArray& png, const char* type, const QByteArray& data)
     png.append(crc, 4);
 }
 
-QByteArray pngHeader(QSize size, bool interlaced)
+QByteArray pngHeader(QSize size)
 {
     QByteArray ihdr(13, '\0');
     qToBigEndian(quint32(size.width()), ihdr.data());
     qToBigEndian(quint32(size.height()), ihdr.data() + 4);
     ihdr[8] = 8;            // bits per sample
     ihdr[9] = 2;            // truecolour
-    ihdr[12] = interlaced ? 1 : 0;
     QByteArray png("\x89PNG\r\n\x1a\n", 8);
     appendChunk(png, "IHDR", ihdr);
     return png;
 }
-
-// Adam7's passes: first column, first row, column step, row step.
-constexpr int kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
 
 } // namespace
 
@@ -68,45 +66,36 @@ QColor quadrantColour(QSize size, int x, int y)
 
 namespace {
 
-// A truecolour PNG whose rows `paint` fills with RGB bytes, deflated at `level`.
+// A truecolour PNG whose rows `paint` fills with RGB bytes, written by libpng row by row (Adam7's
+// passes made by libpng from the whole rows), deflated at `level` with no row filter.
 QByteArray writePng(QSize size, bool interlaced, const std::function<void(int, uchar*)>& paint, int level)
 {
-    QByteArray png = pngHeader(size, interlaced);
-    z_stream z{};
-    deflateInit(&z, level);
-    QByteArray idat;
-    std::vector<uchar> row(size_t(size.width()) * 3), line(row.size() + 1);
-    std::vector<uchar> out(1 << 16);
-    const auto feed = [&](const uchar* data, size_t n, bool last) {
-        z.next_in = const_cast<Bytef*>(data);
-        z.avail_in = uInt(n);
-        do {
-            z.next_out = out.data();
-            z.avail_out = uInt(out.size());
-            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-            idat.append(reinterpret_cast<const char*>(out.data()), qsizetype(out.size() - z.avail_out));
-        } while (z.avail_out == 0 || (last && z.avail_in > 0));
-    };
-    // Each row: filter type 0, then the pixels; an interlaced file has the rows of each pass.
-    const auto passes = interlaced ? 7 : 1;
-    for (int p = 0; p < passes; ++p) {
-        const auto [x0, y0, dx, dy] = interlaced ? std::array<int, 4>{kAdam7[p][0], kAdam7[p][1], kAdam7[p][2], kAdam7[p][3]}
-                                                 : std::array<int, 4>{0, 0, 1, 1};
-        if (x0 >= size.width())
-            continue;
-        for (int y = y0; y < size.height(); y += dy) {
+    QByteArray png;
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr,
+                                                 [](png_structp, png_const_charp message) { qFatal("libpng: %s", message); },
+                                                 nullptr);
+    png_infop info = png_create_info_struct(writer);
+    png_set_write_fn(
+        writer, &png,
+        [](png_structp w, png_bytep data, size_t length) {
+            static_cast<QByteArray*>(png_get_io_ptr(w))->append(reinterpret_cast<const char*>(data), qsizetype(length));
+        },
+        nullptr);
+    png_set_IHDR(writer, info, png_uint_32(size.width()), png_uint_32(size.height()), 8, PNG_COLOR_TYPE_RGB,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(writer, level);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_write_info(writer, info);
+    const int passes = png_set_interlace_handling(writer);
+    std::vector<uchar> row(size_t(size.width()) * 3);
+    for (int p = 0; p < passes; ++p)
+        for (int y = 0; y < size.height(); ++y) {
             paint(y, row.data());
-            size_t n = 1;
-            line[0] = 0;
-            for (int x = x0; x < size.width(); x += dx, n += 3)
-                std::copy_n(row.data() + size_t(x) * 3, 3, line.data() + n);
-            feed(line.data(), n, false);
+            png_write_row(writer, row.data());
         }
-    }
-    feed(nullptr, 0, true);
-    deflateEnd(&z);
-    appendChunk(png, "IDAT", idat);
-    appendChunk(png, "IEND", {});
+    png_write_end(writer, info);
+    png_destroy_write_struct(&writer, &info);
     return png;
 }
 
@@ -135,7 +124,7 @@ QByteArray photoPng(QSize size)
 
 QByteArray pngHeaderOnly(QSize size)
 {
-    QByteArray png = pngHeader(size, false);
+    QByteArray png = pngHeader(size);
     const QByteArray few(100, '\0');
     appendChunk(png, "IDAT", qCompress(few).mid(4));
     appendChunk(png, "IEND", {});
