@@ -102,6 +102,7 @@ private slots:
     void userAndPasswordBeyondAsciiLogIn();
     void advancedSettingsCannotReplaceTheStationsKeywords();
     void manualCommitModeDisconnectsAndReconnects();
+    void lostServerFailsTheQueryAndTheNextStartRecovers();
     void lostConnectionDisconnectsQuietly();
     void db2TypesAndLargeObjects_data();
     void db2TypesAndLargeObjects();
@@ -510,6 +511,27 @@ void tst_Data::manualCommitModeDisconnectsAndReconnects()
     QCOMPARE(db.fetch(), ownerLogo());
     db.connection.disconnect();
     QVERIFY(!db.connection.connected());
+}
+
+// The server ends the station's session between the connection and the query (a server restart,
+// a dropped connection): the query fails as DB2's client tells a lost server, and the next
+// start-up connects afresh and reads the logo.
+void tst_Data::lostServerFailsTheQueryAndTheNextStartRecovers()
+{
+    Db db;
+    db.connection.connect();
+    runSql("select pg_terminate_backend(pid) from pg_stat_activity where usename = '" + db.settings.User_Name.toUtf8()
+           + "' and pid <> pg_backend_pid()");
+    const OdbcFailure got = odbcFailureOf([&] { db.query.open(); });
+    QVERIFY2(got.message.startsWith(QStringLiteral("[FireDAC][Phys][ODBC]")), qPrintable(got.message));
+    if (testDbIsDb2()) {
+        QVERIFY2(got.message.contains(QStringLiteral("SQL30081N")), qPrintable(got.message));
+        QCOMPARE(got.sqlState, QStringLiteral("40003"));
+        QCOMPARE(got.native, SQLINTEGER(-30081));
+    }
+    QVERIFY2(got.detail.startsWith(QStringLiteral("ODBC step: execute\n")), qPrintable(got.detail));
+    QCOMPARE(errorOf([&] { db.connection.disconnect(); }), QString());
+    QCOMPARE(db.fetch(), ownerLogo());
 }
 
 // The server ends the station's session while a unit of work is open (a server restart, a
