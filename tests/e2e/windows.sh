@@ -103,7 +103,9 @@ grep -q '^Call stack' -A1 "$E2E_REPORT" && [ "$(grep -A1 '^Call stack' "$E2E_REP
 grep -q '^Time: [0-9-]* [0-9:]* UTC$' "$E2E_REPORT" && grep -qxF "Version: $version" "$E2E_REPORT" \
   || fail "the crash report has no time or version: $(head -n 4 "$E2E_REPORT")"
 grep -qi "NembrinScale.exe version $file_version\$" "$E2E_REPORT" || fail "the report lists no modules with their versions"
-wait_until 30 test -s "${E2E_REPORT%.el}.dmp" || fail "no minidump beside the report"
+# The crashed station waits up to 3 minutes for the copy that writes its minidump; on a busy
+# machine the copy, itself under wine, takes longer than a quiet one's seconds.
+wait_until 180 test -s "${E2E_REPORT%.el}.dmp" || fail "no minidump beside the report"
 wait_until 10 grep -q 'err:eventlog:ReportEventW L"exception 0xC0000005' "$E2E_TMP/station.log" \
   || fail "the crash reached no event log: $(grep eventlog "$E2E_TMP/station.log" | tail -n 4)"
 # The zip's programs are stripped; the symbols zip resolves the reports' module offsets: the error's
