@@ -1,5 +1,6 @@
 #include "app/StationApplication.h"
 
+#include "app/crash/CrashHistory.h"
 #include "app/crash/FatalSignals.h"
 #include "app/platform/CloseRequests.h"
 #include "app/platform/SystemLog.h"
@@ -44,6 +45,7 @@ StationApplication::StationApplication(ProcessStart start, ScreenFactory factory
     // Closing the window (Alt+F4) ends the station even while a handler is still running in a
     // fade: an error that handler raises afterwards must not bring the station back.
     windowClosed_ = QObject::connect(qApp, &QGuiApplication::lastWindowClosed, [this] { reporter_.setTerminating(); });
+    reporter_.setDialogCloseAfter(errorDialogCloseAfter);
 }
 
 StationApplication::~StationApplication()
@@ -65,7 +67,10 @@ int StationApplication::run()
         dependencies.startedUp = [](const StartUpRecord& r) {
             systemLog::startUp(r.connectMs, r.queryMs, r.decodeMs, r.totalMs, r.logoBytes,
                                r.logoFormat.toUtf8().constData());
+            // The errors before were not in a row with the next: its restart waits no longer.
+            qunsetenv(CrashHistory::kErrorVariable);
         };
+        dependencies.unanswered = [this](const QString& message) { reporter_.reportUnanswered(message); };
         screen_ = factory_(std::move(dependencies));
     } catch (...) {
         reporter_.reportFatal(std::current_exception());

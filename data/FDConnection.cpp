@@ -93,6 +93,13 @@ FDConnection::~FDConnection()
     }
 }
 
+void FDConnection::setUnanswered(BoundedCalls::Unanswered unanswered)
+{
+    unanswered_ = std::move(unanswered);
+    if (bounds_)
+        bounds_->setUnanswered(unanswered_);
+}
+
 void FDConnection::connect()
 {
     if (connected())
@@ -100,6 +107,8 @@ void FDConnection::connect()
     if (!api_) {
         auto api = std::make_unique<OdbcApi>(driverManager_);
         env_ = std::make_unique<OdbcEnvironment>(*api);
+        bounds_ = std::make_unique<BoundedCalls>(*api);
+        bounds_->setUnanswered(unanswered_);
         api_ = std::move(api);
     }
     StationSettings settings = settings_();
@@ -118,18 +127,52 @@ void FDConnection::connect()
         throw;
     }
     wipe(settings.Password);
+    bounds_->setBounds(std::chrono::seconds(settings.ConnectTimeout), std::chrono::seconds(settings.AnswerTimeout));
     auto dbc = std::make_unique<OdbcHandle>(*api_, SQL_HANDLE_DBC, env_->get());
-    const SQLRETURN rc = api_->DriverConnectW(dbc->get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
-                                              SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    askForTimeOuts(*dbc);
+    SQLRETURN rc;
+    try {
+        rc = bounds_->run("connect", BoundedCalls::Wait::Connect, SQL_HANDLE_DBC, dbc->get(), [&] {
+            return api_->DriverConnectW(dbc->get(), nullptr, reinterpret_cast<SQLWCHAR*>(text.data()),
+                                        SQLSMALLINT(text.size()), nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+        });
+    } catch (...) {
+        wipe(text);
+        throw;
+    }
     wipe(text);
     dbc->check(rc, "connect");
     dbc_ = std::move(dbc);
 }
 
+void FDConnection::askForTimeOuts(const OdbcHandle& dbc) const
+{
+    // ODBC's login time-out (DB2's ConnectTimeout, PostgreSQL's connect_timeout); the standard
+    // time-out of other requests on the connection; and DB2's receive time-out
+    // (SQL_ATTR_RECEIVE_TIMEOUT, its ReceiveTimeout keyword), which alone bounds a wait for a
+    // server that keeps its socket open but never answers. A driver that knows one of them not
+    // refuses it: that refusal is no error, the watchdog bounds the wait all the same.
+    constexpr SQLINTEGER kDb2ReceiveTimeout = 2547;
+    const auto set = [&](SQLINTEGER attribute, std::chrono::seconds value) {
+        if (value.count() > 0)
+            api_->SetConnectAttrW(dbc.get(), attribute, reinterpret_cast<SQLPOINTER>(SQLULEN(value.count())), 0);
+    };
+    set(SQL_ATTR_LOGIN_TIMEOUT, bounds_->connectBound());
+    set(SQL_ATTR_CONNECTION_TIMEOUT, bounds_->answerBound());
+    set(kDb2ReceiveTimeout, bounds_->answerBound());
+}
+
+SQLRETURN FDConnection::waitFor(const char* step, const OdbcHandle& dbc, const std::function<SQLRETURN()>& call) const
+{
+    return bounds_->run(step, BoundedCalls::Wait::Answer, SQL_HANDLE_DBC, dbc.get(), call);
+}
+
 void FDConnection::endUnitOfWork()
 {
     if (dbc_ && manualCommit(*dbc_))
-        dbc_->check(api_->EndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK), "end the unit of work");
+        dbc_->check(waitFor("end the unit of work", *dbc_,
+                            [&] { return api_->EndTran(SQL_HANDLE_DBC, dbc_->get(), SQL_ROLLBACK); }),
+                    "end the unit of work");
 }
 
 void FDConnection::disconnect()
@@ -149,7 +192,9 @@ void FDConnection::disconnect()
     bool connectionGone = false;
     if (manualCommit(*dbc)) {
         try {
-            dbc->check(api_->EndTran(SQL_HANDLE_DBC, dbc->get(), SQL_ROLLBACK), "end the unit of work");
+            dbc->check(waitFor("end the unit of work", *dbc,
+                               [&] { return api_->EndTran(SQL_HANDLE_DBC, dbc->get(), SQL_ROLLBACK); }),
+                       "end the unit of work");
         } catch (const OdbcError& e) {
             rollbackFailed = std::current_exception();
             // Class 08: connection exception; 40003: statement completion unknown (DB2's SQL30081N);
@@ -158,7 +203,7 @@ void FDConnection::disconnect()
                              || connectionDead(*dbc);
         }
     }
-    const SQLRETURN rc = api_->Disconnect(dbc->get());
+    const SQLRETURN rc = waitFor("disconnect", *dbc, [&] { return api_->Disconnect(dbc->get()); });
     if (rollbackFailed && !(connectionGone && SQL_SUCCEEDED(rc)))
         std::rethrow_exception(rollbackFailed);
     dbc->check(rc, "disconnect");

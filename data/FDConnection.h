@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/BoundedCalls.h"
 #include "data/OdbcHandles.h"
 #include "data/StationSettings.h"
 
@@ -32,7 +33,8 @@ public:
     FDConnection& operator=(const FDConnection&) = delete;
 
     bool connected() const { return dbc_ != nullptr; }
-    // Opens the connection without any prompt; throws and stays not connected on failure.
+    // Opens the connection without any prompt; throws and stays not connected on failure. It and
+    // every later call that waits for the server are bounded by the settings' time-outs.
     void connect();
     // Closes every open dataset on the connection, ends its transaction (rolled back) when the
     // driver runs in manual-commit mode, then closes the connection. Nothing when not open.
@@ -45,6 +47,10 @@ public:
 
     const OdbcApi& api() const { return *api_; }
     SQLHDBC handle() const { return dbc_->get(); }
+    // The bounds of the calls on this connection, for the statements made on it.
+    BoundedCalls* bounds() const { return bounds_.get(); }
+    // Who is told of a call that could neither time out nor be cancelled (BoundedCalls).
+    void setUnanswered(BoundedCalls::Unanswered unanswered);
     void attach(Dataset* d) { datasets_.push_back(d); }
     void detach(Dataset* d) { std::erase(datasets_, d); }
 
@@ -52,6 +58,9 @@ private:
     bool manualCommit(const OdbcHandle& dbc) const;
     // Whether the driver knows the connection is lost (ODBC 3.5's SQL_ATTR_CONNECTION_DEAD).
     bool connectionDead(const OdbcHandle& dbc) const;
+    // Asks the driver to give up at the bounds, in each way a driver may offer.
+    void askForTimeOuts(const OdbcHandle& dbc) const;
+    SQLRETURN waitFor(const char* step, const OdbcHandle& dbc, const std::function<SQLRETURN()>& call) const;
 
     SettingsSource settings_;
     QString driverManager_;
@@ -59,6 +68,8 @@ private:
     // Declared before the handles: members are destroyed in reverse, so the handles go first.
     std::unique_ptr<OdbcApi> api_;
     std::unique_ptr<OdbcEnvironment> env_;
+    std::unique_ptr<BoundedCalls> bounds_;
+    BoundedCalls::Unanswered unanswered_;
     std::unique_ptr<OdbcHandle> dbc_;
     std::vector<Dataset*> datasets_;
 };

@@ -73,10 +73,12 @@ void LogoQuery::open()
     connection_.connect();
     BusyIndicator::Scope busy(busy_);
     try {
-        stmt_ = std::make_unique<OdbcStatement>(connection_.api(), connection_.handle());
+        stmt_ = std::make_unique<OdbcStatement>(connection_.api(), connection_.handle(), connection_.bounds());
         stmt_->setAttribute(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
         stmt_->setAttribute(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY);
-        stmt_->setAttribute(SQL_ATTR_QUERY_TIMEOUT, 0);
+        // The driver's own time-out ends a wait on the server's side too (a lock held by
+        // another session), which leaves the connection usable.
+        stmt_->setAttribute(SQL_ATTR_QUERY_TIMEOUT, SQLULEN(connection_.bounds()->answerBound().count()));
         stmt_->prepare(SQL);
         stmt_->execute();
         fetchFirst(bindFields(stmt_->describe()));

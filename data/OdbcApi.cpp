@@ -65,6 +65,7 @@ OdbcApi::OdbcApi(const QString& library) : library_(library)
     resolve(library_, SetEnvAttr, "SQLSetEnvAttr");
     resolve(library_, SetStmtAttrW, "SQLSetStmtAttrW");
     resolve(library_, DriverConnectW, "SQLDriverConnectW");
+    resolve(library_, SetConnectAttrW, "SQLSetConnectAttrW");
     resolve(library_, Disconnect, "SQLDisconnect");
     resolve(library_, GetConnectAttrW, "SQLGetConnectAttrW");
     resolve(library_, EndTran, "SQLEndTran");
@@ -76,6 +77,7 @@ OdbcApi::OdbcApi(const QString& library) : library_(library)
     resolve(library_, GetData, "SQLGetData");
     resolve(library_, GetDiagRecW, "SQLGetDiagRecW");
     resolve(library_, CloseCursor, "SQLCloseCursor");
+    resolve(library_, Cancel, "SQLCancel");
 }
 
 void OdbcApi::check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* step) const

@@ -29,6 +29,7 @@ public:
                                 SQLUSMALLINT) = nullptr;
     SQLRETURN (*Disconnect)(SQLHDBC) = nullptr;
     SQLRETURN (*GetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER, SQLINTEGER*) = nullptr;
+    SQLRETURN (*SetConnectAttrW)(SQLHDBC, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
     SQLRETURN (*EndTran)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT) = nullptr;
     SQLRETURN (*PrepareW)(SQLHSTMT, SQLWCHAR*, SQLINTEGER) = nullptr;
     SQLRETURN (*Execute)(SQLHSTMT) = nullptr;
@@ -40,6 +41,8 @@ public:
     SQLRETURN (*GetDiagRecW)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLWCHAR*, SQLINTEGER*, SQLWCHAR*, SQLSMALLINT,
                              SQLSMALLINT*) = nullptr;
     SQLRETURN (*CloseCursor)(SQLHSTMT) = nullptr;
+    // Safe from another thread while the statement's call runs: that is what it is for.
+    SQLRETURN (*Cancel)(SQLHSTMT) = nullptr;
 
     // Throws an OdbcError for a failed call: its message the first diagnostic record of the
     // handle, or the status name when the driver gives none; its SQLSTATE and native error those

@@ -30,9 +30,14 @@ QString odbcTypeName(SQLSMALLINT type, SQLULEN size)
     return name;
 }
 
-OdbcStatement::OdbcStatement(const OdbcApi& api, SQLHDBC connection)
-    : api_(api), handle_(api, SQL_HANDLE_STMT, connection)
+OdbcStatement::OdbcStatement(const OdbcApi& api, SQLHDBC connection, BoundedCalls* bounds)
+    : api_(api), handle_(api, SQL_HANDLE_STMT, connection), bounds_(bounds)
 {
+}
+
+SQLRETURN OdbcStatement::waitFor(const char* step, const std::function<SQLRETURN()>& call) const
+{
+    return bounds_ ? bounds_->run(step, BoundedCalls::Wait::Answer, SQL_HANDLE_STMT, handle_.get(), call) : call();
 }
 
 void OdbcStatement::setAttribute(SQLINTEGER attribute, SQLULEN value)
@@ -44,18 +49,23 @@ void OdbcStatement::prepare(const QString& text)
 {
     // The driver manager takes a writable buffer; the copy leaves the caller's text alone.
     QString buffer = text;
-    handle_.check(api_.PrepareW(handle_.get(), reinterpret_cast<SQLWCHAR*>(buffer.data()), SQLINTEGER(buffer.size())), "prepare");
+    handle_.check(waitFor("prepare",
+                          [&] {
+                              return api_.PrepareW(handle_.get(), reinterpret_cast<SQLWCHAR*>(buffer.data()),
+                                                   SQLINTEGER(buffer.size()));
+                          }),
+                  "prepare");
 }
 
 void OdbcStatement::execute()
 {
-    handle_.check(api_.Execute(handle_.get()), "execute");
+    handle_.check(waitFor("execute", [&] { return api_.Execute(handle_.get()); }), "execute");
 }
 
 std::vector<OdbcColumn> OdbcStatement::describe() const
 {
     SQLSMALLINT count = 0;
-    handle_.check(api_.NumResultCols(handle_.get(), &count), "describe");
+    handle_.check(waitFor("describe", [&] { return api_.NumResultCols(handle_.get(), &count); }), "describe");
     std::vector<OdbcColumn> columns;
     for (SQLUSMALLINT i = 1; i <= SQLUSMALLINT(count); ++i) {
         SQLWCHAR name[256] = {};
@@ -73,7 +83,7 @@ std::vector<OdbcColumn> OdbcStatement::describe() const
 
 bool OdbcStatement::fetch()
 {
-    const SQLRETURN rc = api_.Fetch(handle_.get());
+    const SQLRETURN rc = waitFor("fetch", [&] { return api_.Fetch(handle_.get()); });
     if (rc == SQL_NO_DATA)
         return false;
     handle_.check(rc, "fetch");
@@ -93,8 +103,10 @@ std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLI
         if (out.size() < have + wanted + terminator)
             out.resize(std::max(have + wanted + terminator, out.size() * 2));
         SQLLEN indicator = 0;
-        const SQLRETURN rc = api_.GetData(handle_.get(), column, cType, out.data() + have,
-                                          SQLLEN(wanted + terminator), &indicator);
+        const SQLRETURN rc = waitFor("get data", [&] {
+            return api_.GetData(handle_.get(), column, cType, out.data() + have, SQLLEN(wanted + terminator),
+                                &indicator);
+        });
         if (rc == SQL_NO_DATA)
             break;
         handle_.check(rc, "get data");
@@ -123,5 +135,9 @@ std::optional<QByteArray> OdbcStatement::readLong(SQLUSMALLINT column, SQLSMALLI
 
 void OdbcStatement::closeCursor() noexcept
 {
-    api_.CloseCursor(handle_.get());
+    try {
+        waitFor("close the cursor", [&] { return api_.CloseCursor(handle_.get()); });
+    } catch (const StationError&) {
+        // A cursor the server does not answer for is dropped with the statement all the same.
+    }
 }

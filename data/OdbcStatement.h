@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/BoundedCalls.h"
 #include "data/OdbcHandles.h"
 
 #include <QByteArray>
@@ -32,10 +33,11 @@ struct OdbcColumn {
 QString odbcTypeName(SQLSMALLINT type, SQLULEN size);
 
 // One statement on a connection, from preparing it to reading its row. Every call throws the
-// driver's error when it fails.
+// driver's error when it fails. With `bounds`, every call that waits for the server is bounded
+// by them; without, it waits as long as the driver does.
 class OdbcStatement {
 public:
-    OdbcStatement(const OdbcApi& api, SQLHDBC connection);
+    OdbcStatement(const OdbcApi& api, SQLHDBC connection, BoundedCalls* bounds = nullptr);
 
     void setAttribute(SQLINTEGER attribute, SQLULEN value);
     void prepare(const QString& text);
@@ -60,13 +62,18 @@ public:
     SQLHSTMT handle() const { return handle_.get(); }
 
 private:
+    // Runs a call that waits for the server, within the bounds when there are any.
+    SQLRETURN waitFor(const char* step, const std::function<SQLRETURN()>& call) const;
+
     const OdbcApi& api_;
     OdbcHandle handle_;
+    BoundedCalls* bounds_;
 };
 
 template <class T> bool OdbcStatement::get(SQLUSMALLINT column, SQLSMALLINT cType, T& value)
 {
     SQLLEN indicator = 0;
-    handle_.check(api_.GetData(handle_.get(), column, cType, &value, sizeof value, &indicator), "get data");
+    handle_.check(waitFor("get data", [&] { return api_.GetData(handle_.get(), column, cType, &value, sizeof value, &indicator); }),
+                  "get data");
     return indicator != SQL_NULL_DATA;
 }

@@ -47,7 +47,60 @@ std::unique_ptr<QTemporaryFile> plainUtf8Copy(const QString& path)
     return copy;
 }
 
+// The settings file as QSettings reads it, through a plain copy where it has a byte-order mark.
+struct IniFile {
+    std::unique_ptr<QTemporaryFile> copy;
+    std::unique_ptr<QSettings> ini;
+
+    explicit IniFile(const QString& path)
+        : copy(plainUtf8Copy(path)),
+          ini(std::make_unique<QSettings>(copy ? copy->fileName() : path, QSettings::IniFormat))
+    {
+    }
+};
+
+// A number of seconds: a whole number from 0 on, or nothing when the key is absent.
+std::optional<int> secondsValue(const QSettings& ini, const QString& key, bool& bad)
+{
+    const QString text = ini.value(key).toString().trimmed();
+    bad = false;
+    if (!ini.contains(key))
+        return std::nullopt;
+    bool ok = false;
+    const int v = text.toInt(&ok);
+    bad = !ok || v < 0;
+    return bad ? std::nullopt : std::optional<int>(v);
+}
+
+// Reads a number of seconds into `field`, naming the file, section and key when it is none.
+void readSeconds(const QSettings& ini, const QString& path, const char* section, const char* key, int& field)
+{
+    bool bad = false;
+    const QString full = QLatin1String(section) + QLatin1Char('/') + QLatin1String(key);
+    if (const auto v = secondsValue(ini, full, bad))
+        field = *v;
+    if (bad)
+        throw StationError(QStringLiteral("The station settings file %1 has %2=%3 in its [%4] section: give a whole "
+                                          "number of seconds (0 for no limit)")
+                               .arg(QDir::toNativeSeparators(path), QLatin1String(key),
+                                    ini.value(full).toString(), QLatin1String(section)));
+}
+
 } // namespace
+
+int errorDialogCloseAfter()
+{
+    try {
+        const QString path = stationSettingsPath();
+        if (!QFileInfo::exists(path))
+            return 0;
+        const IniFile file(path);
+        bool bad = false;
+        return secondsValue(*file.ini, QStringLiteral("Errors/CloseDialogAfter"), bad).value_or(0);
+    } catch (const StationError&) {
+        return 0;
+    }
+}
 
 QString stationSettingsPath()
 {
@@ -59,8 +112,8 @@ StationSettings loadStationSettings()
     const QString path = stationSettingsPath();
     if (!QFileInfo::exists(path))
         throw StationError(QStringLiteral("The station settings file %1 does not exist").arg(QDir::toNativeSeparators(path)));
-    const auto copy = plainUtf8Copy(path);
-    QSettings ini(copy ? copy->fileName() : path, QSettings::IniFormat);
+    const IniFile file(path);
+    QSettings& ini = *file.ini;
     if (ini.status() != QSettings::NoError)
         throw StationError(QStringLiteral("The station settings file %1 cannot be read").arg(QDir::toNativeSeparators(path)));
     ini.beginGroup(QStringLiteral("Database"));
@@ -81,6 +134,11 @@ StationSettings loadStationSettings()
     const QString driver = ini.value(QStringLiteral("Driver")).toString().trimmed();
     if (!driver.isEmpty())
         s.Driver = driver;
+    ini.endGroup();
+    readSeconds(ini, path, "Database", "ConnectTimeout", s.ConnectTimeout);
+    readSeconds(ini, path, "Database", "AnswerTimeout", s.AnswerTimeout);
+    int closeAfter = 0;
+    readSeconds(ini, path, "Errors", "CloseDialogAfter", closeAfter);
     s.Password = readDatabasePassword();
     return s;
 }

@@ -1,5 +1,6 @@
 #include "screen/ScaleU.h"
 
+#include "elements/QueuedInput.h"
 #include "transitions/Code1.h"
 
 #include <QElapsedTimer>
@@ -23,6 +24,12 @@ constexpr double kOverlayExtraHeight = 9;
 constexpr int kRestartPauseFades = 10;
 
 } // namespace
+
+template <class Operation> void TScale1::database(Operation operation)
+{
+    operation();
+    dropQueuedInput();
+}
 
 TScale1::TScale1(Dependencies dependencies, QWidget* parent)
     : ElementHost(dependencies.guard, dependencies.layout(), parent),
@@ -53,6 +60,7 @@ TScale1::TScale1(Dependencies dependencies, QWidget* parent)
       RectKeypadStar(element<TRectangle>("RectKeypadStar"))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FDConnection1.setUnanswered(dependencies_.unanswered);
 
     StartupTimer.setInterval(1000);
     StartupTimer.setSingleShot(false);
@@ -141,7 +149,7 @@ void TScale1::FormCreate()
     PanelSettings.setVisible(false);
     PanelBtnSettingsBtn.setVisible(false);
     PanelLogin.setVisible(false);
-    FDConnection1.disconnect();
+    database([this] { FDConnection1.disconnect(); });
     GridPanelLayout3.item(5).setColumnSpan(2);
     GridPanelLayout3.item(7).setColumnSpan(4);
     GridPanelLayout3.item(9).setColumnSpan(2);
@@ -167,12 +175,12 @@ void TScale1::StartupTimerTimer()
     FadeIn(RectLogoTorvane, FadeDuration, FadeStep);
     FadeIn(PanelBtnSettingsBtn, FadeDuration, FadeStep);
     step.start();
-    FDConnection1.connect();
+    database([this] { FDConnection1.connect(); });
     record.connectMs = step.restart();
     {
         // The logo is decoded while the query reads it.
         const LogoFill::Expected logo(logoFill_, deviceSize(RectLogoDB));
-        QLogo.open();
+        database([this] { QLogo.open(); });
         record.queryMs = step.restart();
         loadLogoPicture();
         record.decodeMs = step.elapsed();

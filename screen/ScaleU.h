@@ -33,6 +33,9 @@ public:
         LogoFill::StartDecoding startLogoDecoding = [](QSize size) { return std::make_unique<PictureDecoding>(size); };
         // Hears what each start-up that reached the logo took (the system log keeps it).
         std::function<void(const StartUpRecord&)> startedUp = {};
+        // Told, from another thread, of a database call that neither timed out nor could be
+        // cancelled, while it holds the screen's thread.
+        BoundedCalls::Unanswered unanswered = {};
     };
 
     // Builds the tree, runs the first layout pass and then the reset (FormCreate). Errors leave
@@ -81,6 +84,9 @@ private:
     void findDigitKeys();
     void checkSpannedItems() const;
     void loadLogoPicture();
+    // Runs a database operation, which holds the screen's thread until the server answers, and
+    // drops the input that reached the window meanwhile.
+    template <class Operation> void database(Operation operation);
     // The screen's part of Restart and Shutdown: everything the start-up showed fades away.
     void fadeOutStation();
 

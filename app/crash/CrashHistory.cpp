@@ -15,10 +15,11 @@
 #include <time.h>
 #endif
 
-CrashHistory CrashHistory::fromEnvironment(long long now)
+CrashHistory CrashHistory::fromEnvironment(long long now, const char* variable)
 {
     CrashHistory history;
-    const char* text = std::getenv(kVariable);
+    history.variable_ = variable;
+    const char* text = std::getenv(variable);
     while (text && *text) {
         char* end = nullptr;
         const long long time = std::strtoll(text, &end, 10);
@@ -90,7 +91,7 @@ bool CrashHistory::format(char* out, std::size_t size) const
         at += n;
         return true;
     };
-    bool ok = put(kVariable) && put("=");
+    bool ok = put(variable_) && put("=");
     for (int i = 0; ok && i < count_; ++i) {
         char digits[24];
         formatUnsigned(digits, sizeof digits, (unsigned long long)times_[size_t(i)]);
@@ -105,7 +106,8 @@ bool CrashHistory::format(char* out, std::size_t size) const
 void waitAfterCrashes()
 {
     const long long now = CrashHistory::now();
-    const long long wait = CrashHistory::fromEnvironment(now).remainingDelay(now);
+    const long long wait = std::max(CrashHistory::fromEnvironment(now).remainingDelay(now),
+                                    CrashHistory::fromEnvironment(now, CrashHistory::kErrorVariable).remainingDelay(now));
     if (wait > 0)
         std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
 }

@@ -9,10 +9,15 @@
 // nanoseconds, of each earlier crash that is still inside the window. Nanoseconds, not seconds:
 // a copy started late in a second must still wait its whole delay.
 //
+// The restarts after errors keep a chain of their own, in kErrorVariable, with the same delays; but
+// errors never end it (a station waiting for its database keeps trying, 16 s apart at the
+// slowest), and a start-up that reaches the screen clears it.
+//
 // Used inside crash handlers: nothing here allocates or takes a lock.
 class CrashHistory {
 public:
     static constexpr const char* kVariable = "NEMBRIN_CRASH_HISTORY";
+    static constexpr const char* kErrorVariable = "NEMBRIN_ERROR_HISTORY";
     // The entry of a chain without crashes.
     static constexpr const char* kEmptyEntry = "NEMBRIN_CRASH_HISTORY=";
     static constexpr long long kSecond = 1'000'000'000;
@@ -22,8 +27,8 @@ public:
     static constexpr int kMostCrashes = 5;
     static constexpr long long kLongestDelay = 60 * kSecond;
 
-    // The chain this process was started with, as of `now`.
-    static CrashHistory fromEnvironment(long long now);
+    // The chain this process was started with in `variable`, as of `now`.
+    static CrashHistory fromEnvironment(long long now, const char* variable = kVariable);
     // Nanoseconds since the machine started, on the clock the chain is kept in (it also runs while
     // no copy does, and never goes back).
     static long long now();
@@ -38,16 +43,17 @@ public:
     long long delay() const;
     // What is still to wait at `now`.
     long long remainingDelay(long long now) const;
-    // "NEMBRIN_CRASH_HISTORY=t1,t2,…" with its terminating zero, for the copy's environment;
-    // false when it does not fit.
+    // "NEMBRIN_CRASH_HISTORY=t1,t2,…" (or the error chain's variable) with its terminating zero,
+    // for the copy's environment; false when it does not fit.
     bool format(char* out, std::size_t size) const;
 
 private:
     void dropOlderThan(long long now);
 
+    const char* variable_ = kVariable;
     std::array<long long, kMostCrashes> times_{};
     int count_ = 0;
 };
 
-// Before the window appears, a copy started after crashes waits out its delay.
+// Before the window appears, a copy started after crashes or errors waits out the longer delay.
 void waitAfterCrashes();

@@ -1,5 +1,7 @@
 #include "app/errors/ErrorDialog.h"
 
+#include "elements/InputEvents.h"
+
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -8,9 +10,11 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <QApplication>
 
 ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget* parent)
-    : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget), notSaved_(new QLabel)
+    : QDialog(parent), restart_(new QCheckBox), pages_(new QStackedWidget), notSaved_(new QLabel),
+      countdownText_(new QLabel)
 {
     setWindowTitle(QStringLiteral("Error occurred"));
     setModal(true);
@@ -46,6 +50,19 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     summaryLayout->addWidget(notSaved_);
     summaryLayout->addWidget(restart_);
     summaryLayout->addWidget(more);
+    countdownText_->setObjectName(QStringLiteral("countdown"));
+    countdownText_->hide();
+    summaryLayout->addWidget(countdownText_);
+    countdown_.setInterval(1000);
+    connect(&countdown_, &QTimer::timeout, this, [this] {
+        if (--secondsLeft_ <= 0) {
+            countdown_.stop();
+            accept();
+        } else {
+            showCountdown();
+        }
+    });
+    connect(restart_, &QCheckBox::toggled, this, [this] { showCountdown(); });
 
     auto* details = new QPlainTextEdit(report);
     details->setObjectName(QStringLiteral("report"));
@@ -83,4 +100,36 @@ void ErrorDialog::setReportNotSaved(const QString& path)
 void ErrorDialog::showDetails()
 {
     pages_->setCurrentIndex(1);
+}
+
+void ErrorDialog::closeAfter(int seconds)
+{
+    if (seconds <= 0)
+        return;
+    secondsLeft_ = seconds;
+    countdown_.start();
+    showCountdown();
+    // Whatever child the operator touches, the dialog hears of it first.
+    qApp->installEventFilter(this);
+}
+
+void ErrorDialog::showCountdown()
+{
+    if (!countdown_.isActive())
+        return;
+    countdownText_->setText((restart_->isChecked() ? QStringLiteral("The application restarts by itself in %1 s.")
+                                                   : QStringLiteral("This message closes by itself in %1 s."))
+                                .arg(secondsLeft_));
+    countdownText_->show();
+}
+
+bool ErrorDialog::eventFilter(QObject* watched, QEvent* e)
+{
+    const bool onThisDialog = watched == this || (watched->isWidgetType() && isAncestorOf(static_cast<QWidget*>(watched)));
+    if (countdown_.isActive() && onThisDialog && isInputEvent(e->type()) && e->type() != QEvent::MouseMove) {
+        countdown_.stop();
+        countdownText_->hide();
+        qApp->removeEventFilter(this);
+    }
+    return false;
 }

@@ -1,9 +1,11 @@
 #include "app/errors/ErrorReporter.h"
 
+#include "app/crash/CrashHistory.h"
 #include "app/errors/ErrorDialog.h"
 #include "app/platform/SystemLog.h"
 #include "app/relaunch/Relaunch.h"
-#include "elements/InputEvents.h"
+#include "core/StationError.h"
+#include "elements/QueuedInput.h"
 
 #include <QCheckBox>
 #include <QApplication>
@@ -13,19 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
-
-// Swallows input for its lifetime, everywhere in the application.
-class InputSwallower : public QObject {
-public:
-    InputSwallower() { qApp->installEventFilter(this); }
-    ~InputSwallower() override { qApp->removeEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override { return isInputEvent(e->type()); }
-};
-
-} // namespace
 
 // A close request (Alt+F4) that arrived while the failing call blocked the thread still waits in
 // the queue: it must end the station, not the dialog's restart. The window system counts a close
@@ -33,8 +22,7 @@ protected:
 // dialog would drop it; timers and other events run, as they would while the dialog is open.
 void ErrorReporter::honourWaitingClose()
 {
-    const InputSwallower swallower;
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    dropQueuedInput();
 }
 
 ErrorReporter::ErrorReporter(QString reportPath, Restart restart)
@@ -83,6 +71,8 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
             dialog.restartBox().setChecked(false);
             dialog.restartBox().setVisible(false);
         }
+        if (closeAfter_)
+            dialog.closeAfter(closeAfter_());
         if (onDialog)
             onDialog(dialog);
         dialog.exec();
@@ -94,10 +84,32 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
     }
 }
 
+void ErrorReporter::reportUnanswered(const QString& message) noexcept
+{
+    try {
+        const StationError error(message, QStringLiteral("The call did not return, not even when it was cancelled: the "
+                                                         "program was started again, as nothing else can end the wait."));
+        const BugReport report = BugReport::fromException(std::make_exception_ptr(error));
+        saveBugReport(reportPath_, report.text());
+        systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(),
+                             report.message.toUtf8().constData(), report.detail.toUtf8().constData(),
+                             QFile::encodeName(reportPath_).constData());
+    } catch (...) {
+        // Out of memory, most likely: the restart is what matters.
+    }
+    restart_();
+}
+
 void restartProcess(const ProcessStart& start, const QString& reportPath)
 {
+    // Each restart after an error in a row waits longer before its window appears (as after
+    // crashes), so that a station whose database is down retries ever more slowly, not at once.
+    const long long now = CrashHistory::now();
+    CrashHistory errors = CrashHistory::fromEnvironment(now, CrashHistory::kErrorVariable);
+    errors.add(now);
+    char entry[512];
     Relaunch relaunch(start);
-    const int error = relaunch.start();
+    const int error = relaunch.start(errors.format(entry, sizeof entry) ? entry : nullptr);
     if (error == 0)
         std::_Exit(kRestartExitCode);
     const QString why = QStringLiteral("The program could not be started again (%1): %2")

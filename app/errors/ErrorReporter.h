@@ -22,6 +22,11 @@ public:
     void report(std::exception_ptr error) noexcept;
     // Reports an error the program cannot go on from: the dialog, without a restart.
     void reportFatal(std::exception_ptr error) noexcept;
+    // Reports, from another thread, a call that holds the screen's thread for good: saves the
+    // report and restarts at once, as no dialog can be shown while that thread is held.
+    void reportUnanswered(const QString& message) noexcept;
+    // Where the dialog learns after how many seconds it closes itself (none: it waits).
+    void setDialogCloseAfter(std::function<int()> closeAfter) { closeAfter_ = std::move(closeAfter); }
 
     const QString& reportPath() const { return reportPath_; }
     // Once the application is terminating (its window closed), an error is still saved as a
@@ -36,11 +41,13 @@ private:
 
     QString reportPath_;
     Restart restart_;
+    std::function<int()> closeAfter_;
     bool terminating_ = false;
 };
 
 // Starts this executable again as it was started, then ends this process at once with
-// kRestartExitCode, running no shutdown code. When the new copy cannot be started, says so in the
+// kRestartExitCode, running no shutdown code. The copy waits before its window appears, the
+// longer the more errors came in a row (CrashHistory::kErrorVariable). When the new copy cannot be started, says so in the
 // report at `reportPath` and on standard error and ends with kRestartFailedExitCode.
 [[noreturn]] void restartProcess(const ProcessStart& start, const QString& reportPath);
 

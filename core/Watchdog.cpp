@@ -1,0 +1,79 @@
+#include "core/Watchdog.h"
+
+Watchdog::Watchdog() : thread_([this] { run(); }) {}
+
+Watchdog::~Watchdog()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+Watchdog::Watch Watchdog::watch(Duration bound, std::function<void()> expired, Duration grace,
+                                std::function<void()> stuck)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        watching_ = bound.count() > 0;
+        ++generation_;
+        expiredRan_ = false;
+        deadline_ = std::chrono::steady_clock::now() + bound;
+        grace_ = grace;
+        expired_ = std::move(expired);
+        stuck_ = std::move(stuck);
+    }
+    changed_.notify_all();
+    return Watch(*this);
+}
+
+Watchdog::Watch::~Watch()
+{
+    {
+        const std::lock_guard lock(dog_.mutex_);
+        dog_.watching_ = false;
+        dog_.expired_ = nullptr;
+        dog_.stuck_ = nullptr;
+    }
+    dog_.changed_.notify_all();
+}
+
+bool Watchdog::Watch::expired() const
+{
+    const std::lock_guard lock(dog_.mutex_);
+    return dog_.expiredRan_;
+}
+
+void Watchdog::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return quit_ || watching_; });
+        if (quit_)
+            return;
+        const auto generation = generation_;
+        const auto deadline = deadline_;
+        const auto over = [&] { return quit_ || !watching_ || generation_ != generation; };
+        if (changed_.wait_until(lock, deadline, over))
+            continue;
+        // The bound has passed with the call still running. The handlers run unlocked: the call
+        // they interrupt ends its watch, which takes the lock.
+        auto expired = expired_;
+        expiredRan_ = true;
+        lock.unlock();
+        if (expired)
+            expired();
+        lock.lock();
+        if (changed_.wait_until(lock, deadline + grace_, over))
+            continue;
+        auto stuck = stuck_;
+        lock.unlock();
+        if (stuck)
+            stuck();
+        lock.lock();
+        // Nothing more to do for this call: wait for its end (never, when `stuck` ended the process).
+        changed_.wait(lock, over);
+    }
+}
