@@ -8,6 +8,16 @@ void BoundedCalls::setBounds(std::chrono::seconds connect, std::chrono::seconds 
     answer_ = answer;
 }
 
+std::chrono::seconds BoundedCalls::cancelMargin(std::chrono::seconds bound)
+{
+    return std::min(bound, std::chrono::seconds(2));
+}
+
+std::chrono::seconds BoundedCalls::cancelGrace(std::chrono::seconds bound)
+{
+    return std::clamp(bound, std::chrono::seconds(2), std::chrono::seconds(10));
+}
+
 QString unansweredMessage(const char* step, std::chrono::seconds bound)
 {
     return odbcErrorMessage(QStringLiteral("The database did not answer within %1 s (ODBC step: %2)")
@@ -36,7 +46,7 @@ SQLRETURN BoundedCalls::run(const char* step, Wait wait, SQLSMALLINT type, SQLHA
     SQLRETURN rc;
     bool expired;
     {
-        const Watchdog::Watch watch = watchdog_.watch(bound + kCancelMargin, cancel, kCancelGrace, lastWord);
+        const Watchdog::Watch watch = watchdog_.watch(bound + cancelMargin(bound), cancel, cancelGrace(bound), lastWord);
         rc = call();
         expired = watch.expired();
     }

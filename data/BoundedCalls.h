@@ -16,10 +16,10 @@ public:
     // Told from the watchdog's thread, with the thread of the call still blocked in the driver.
     using Unanswered = std::function<void(const QString& message)>;
 
-    // The driver gets this long past the bound to answer by itself before it is cancelled, and
-    // then kCancelGrace to return from the cancel.
-    static constexpr std::chrono::seconds kCancelMargin{2};
-    static constexpr std::chrono::seconds kCancelGrace{10};
+    // The driver gets up to 2 s past the bound to answer by itself before it is cancelled, and
+    // then up to 10 s to return from the cancel; less where the bound itself is shorter.
+    static std::chrono::seconds cancelMargin(std::chrono::seconds bound);
+    static std::chrono::seconds cancelGrace(std::chrono::seconds bound);
 
     explicit BoundedCalls(const OdbcApi& api) : api_(api) {}
 

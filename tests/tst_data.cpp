@@ -4,6 +4,7 @@
 #include "picture/client/PictureDecoding.h"
 #include "screen/LogoFill.h"
 #include "screen/WaitCursor.h"
+#include "support/ServerFaults.h"
 #include "support/TestSupport.h"
 
 #include <QGuiApplication>
@@ -11,6 +12,9 @@
 #include <QSet>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 using namespace testsupport;
 
@@ -104,6 +108,10 @@ private slots:
     void manualCommitModeDisconnectsAndReconnects();
     void lostServerFailsTheQueryAndTheNextStartRecovers();
     void lostConnectionDisconnectsQuietly();
+    void lockedTableWaitsUpToTheBound_data();
+    void lockedTableWaitsUpToTheBound();
+    void stoppedServerEndsInAnErrorOrTheLastWord_data();
+    void stoppedServerEndsInAnErrorOrTheLastWord();
     void db2TypesAndLargeObjects_data();
     void db2TypesAndLargeObjects();
     void typeNames_data();
@@ -657,3 +665,119 @@ void tst_Data::waitPointerWhileTheQueryOpens()
 
 QTEST_MAIN(tst_Data)
 #include "tst_data.moc"
+
+void tst_Data::lockedTableWaitsUpToTheBound_data()
+{
+    QTest::addColumn<bool>("releasedWhileWaiting");
+    QTest::addColumn<int>("bound");
+    QTest::newRow("lock released within the bound") << true << 30;
+    QTest::newRow("lock held beyond the bound") << false << 2;
+}
+
+// Another session holds the logo table (a LOAD, a REORG, an administrator's open transaction):
+// the query waits for it up to its bound and then fails, naming the step and the bound, with the
+// connection still usable; a lock released in time just delays the logo.
+void tst_Data::lockedTableWaitsUpToTheBound()
+{
+    QFETCH(bool, releasedWhileWaiting);
+    QFETCH(int, bound);
+    Db db;
+    db.settings.AnswerTimeout = bound;
+    db.connection.connect();
+    TableLock lock;
+    std::atomic<bool> sawWaiting = false;
+    std::thread administrator;
+    if (releasedWhileWaiting)
+        administrator = std::thread([&] {
+            // Released once the server has the station's query waiting for it.
+            for (int i = 0; i < 3000 && !sawWaiting; ++i) {
+                sawWaiting = lock.waiting() > 0;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            lock.release();
+        });
+    std::optional<OdbcFailure> got;
+    {
+        const Deadline deadline(std::chrono::seconds(90), [&] { lock.release(); });
+        got = odbcFailureOf([&] { db.query.open(); });
+        QVERIFY2(!deadline.passed(), "the query waited for the lock beyond every bound");
+    }
+    if (administrator.joinable())
+        administrator.join();
+    if (releasedWhileWaiting) {
+        QVERIFY(sawWaiting);
+        QCOMPARE(got->message, QString());
+        QCOMPARE(*db.query.current()->LOGO_DATA, ownerLogo());
+        return;
+    }
+    QCOMPARE(got->message, QStringLiteral("[FireDAC][Phys][ODBC]The database did not answer within 2 s (ODBC step: execute)"));
+    QCOMPARE(got->sqlState, QStringLiteral("HYT00"));
+    // The driver's own words stay in the report.
+    QVERIFY2(got->detail.contains(QStringLiteral("SQLSTATE ")), qPrintable(got->detail));
+    QVERIFY(!db.query.active());
+    lock.release();
+    QVERIFY(db.connection.connected());
+    QCOMPARE(db.fetch(), ownerLogo());
+}
+
+void tst_Data::stoppedServerEndsInAnErrorOrTheLastWord_data()
+{
+    QTest::addColumn<bool>("whileConnecting");
+    QTest::newRow("stopped before the connection") << true;
+    QTest::newRow("stopped after the connection") << false;
+}
+
+// The whole server stopped: its socket open, nothing answered. Connecting ends at the login
+// time-out. A query's wait no time-out or cancel of the drivers ends (they time out and cancel on
+// the server's side): the station is told, from the watchdog's thread, with the screen's thread
+// still held; here that resumes the server, and the call then returns.
+void tst_Data::stoppedServerEndsInAnErrorOrTheLastWord()
+{
+#if defined(Q_OS_WIN)
+    QSKIP("the server's processes are on the POSIX side");
+#endif
+    QFETCH(bool, whileConnecting);
+    Db db;
+    db.settings.ConnectTimeout = 2;
+    db.settings.AnswerTimeout = 1;
+    std::mutex told;
+    QStringList lastWords;
+    std::optional<StoppedServer> server;
+    db.connection.setUnanswered([&](const QString& message) {
+        {
+            const std::lock_guard lock(told);
+            lastWords << message;
+        }
+        server->resume();
+    });
+    if (whileConnecting) {
+        server.emplace();
+        const OdbcFailure got = odbcFailureOf([&] { db.connection.connect(); });
+        server->resume();
+        QCOMPARE(got.message, QStringLiteral("[FireDAC][Phys][ODBC]The database did not answer within 2 s (ODBC step: connect)"));
+        QCOMPARE(got.sqlState, QStringLiteral("HYT00"));
+        QVERIFY(!db.connection.connected());
+        QVERIFY(lastWords.isEmpty());
+        QCOMPARE(db.fetch(), ownerLogo());
+        return;
+    }
+    db.connection.connect();
+    server.emplace();
+    std::optional<OdbcFailure> outcome;
+    {
+        const Deadline deadline(std::chrono::seconds(90), [&] { server->resume(); });
+        outcome = odbcFailureOf([&] { db.query.open(); });
+        QVERIFY2(!deadline.passed(), "nothing ended the wait for the stopped server");
+    }
+    const OdbcFailure& got = *outcome;
+    const std::lock_guard lock(told);
+    QCOMPARE(lastWords.size(), 1);
+    QVERIFY2(lastWords[0].startsWith(QStringLiteral("[FireDAC][Phys][ODBC]The database did not answer within 1 s (ODBC step: ")),
+             qPrintable(lastWords[0]));
+    // Once the server runs again the call ends: with the logo, or failed as a wait that ran out
+    // where the cancel reached the server first.
+    if (got.message.isEmpty())
+        QCOMPARE(*db.query.current()->LOGO_DATA, ownerLogo());
+    else
+        QCOMPARE(got.message, lastWords[0]);
+}

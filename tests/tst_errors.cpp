@@ -135,7 +135,7 @@ void tst_Errors::dialogShowsTheReportersTexts()
         ticked = d.restartBox().isChecked();
         for (auto* b : d.findChildren<QPushButton*>())
             buttons << b->text().remove('&');
-        auto* link = d.findChildren<QLabel*>().last();
+        auto* link = d.findChild<QLabel*>("detailsLink");
         emit link->linkActivated(QStringLiteral("details"));
         detailsShown = d.showsDetails();
         detail = d.findChild<QPlainTextEdit*>("report")->toPlainText();

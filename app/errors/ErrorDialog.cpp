@@ -38,6 +38,7 @@ ErrorDialog::ErrorDialog(const QString& message, const QString& report, QWidget*
     restart_->setChecked(true);
     restart_->setStyleSheet(QStringLiteral("QCheckBox { font-size: 24px; } QCheckBox::indicator { width: 32px; height: 32px; }"));
     auto* more = new QLabel(QStringLiteral("To see what data this error report contains, <a href=\"details\">click here.</a>"));
+    more->setObjectName(QStringLiteral("detailsLink"));
     more->setTextFormat(Qt::RichText);
     more->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
     connect(more, &QLabel::linkActivated, this, [this] { showDetails(); });

@@ -332,7 +332,7 @@ bool lostServer(SQLSMALLINT type, SQLHANDLE h)
         return true;
     for (const char* sign : {"server closed the connection", "could not receive data", "no connection to the server",
                              "terminating connection", "Connection refused", "No such file or directory",
-                             "could not connect", "timeout expired"})
+                             "could not connect", "timeout expired", "connection has been lost"})
         if (words.find(sign) != std::string::npos)
             return true;
     return false;
