@@ -2,14 +2,19 @@
 #include "screen/ScaleU.h"
 #include "screen/StationLayout.h"
 #include "support/RecordingGuard.h"
+#include "support/ServerFaults.h"
 #include "support/TestSupport.h"
 #include "transitions/Code1.h"
 
 #include <QFile>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTimer>
 #include <cmath>
 #include <functional>
+#include <qpa/qwindowsysteminterface.h>
+#include <atomic>
+#include <thread>
 
 using namespace testsupport;
 
@@ -118,6 +123,7 @@ private slots:
     void overlaysFadeInFiveEvenSteps();
     void startUpComesUpInStages();
     void unreachableDatabaseStopsTheStartUpAndRestartRetries();
+    void tapsDuringAFreezeAreDropped();
     void restartAfterSuccessReconnectsAndRefetches();
     void everyStartUpIsRecorded();
     void logoIsDecodedForItsCellAndAgainWhenTheCellChanges();
@@ -240,6 +246,62 @@ void tst_Screen::unreachableDatabaseStopsTheStartUpAndRestartRetries()
     QVERIFY(s.waitUntilRunning());
     QCOMPARE(s.guard.errors.size(), 1);
     QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), decodeLogoPicture(ownerLogo())));
+}
+
+// Taps made while a database call holds the screen's thread (another session holds the logo
+// table) were made on a screen the operator could not see change: they are dropped once the call
+// returns, not carried out on what the screen shows then. Here a tap on "Settings" and one where
+// "Shutdown" appears once Settings is open, delivered as a touch screen's driver delivers them,
+// from another thread while the screen's is held.
+void tst_Screen::tapsDuringAFreezeAreDropped()
+{
+    Station s({1920, 1080}, false);
+    s.screen->ensureLayout();
+    QWindow* window = s.screen->windowHandle();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    const QSizeF screenSize = window->screen()->geometry().size();
+    QList<QPointF> spots;
+    for (const char* name : {"lblSettings", "LblShutdown"})
+        spots << window->mapToGlobal(s[name].bounds().center());
+    QPointingDevice* touchScreen = QTest::createTouchDevice();
+    const auto touch = [&](int id, QPointF global, QEventPoint::State state) {
+        QWindowSystemInterface::TouchPoint p;
+        p.id = id;
+        p.state = state;
+        p.pressure = state == QEventPoint::State::Released ? 0 : 1;
+        p.area = QRectF(global - QPointF(6, 6), QSizeF(12, 12));
+        p.normalPosition = QPointF(global.x() / screenSize.width(), global.y() / screenSize.height());
+        QWindowSystemInterface::handleTouchEvent<QWindowSystemInterface::AsynchronousDelivery>(window, touchScreen, {p});
+    };
+
+    TableLock lock;
+    std::atomic<bool> tapped = false;
+    std::thread hand([&] {
+        for (int i = 0; i < 6000 && lock.waiting() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (lock.waiting() > 0) {
+            int id = 1;
+            for (const QPointF at : spots) {
+                touch(id, at, QEventPoint::State::Pressed);
+                touch(id, at, QEventPoint::State::Released);
+                ++id;
+            }
+            tapped = true;
+        }
+        lock.release();
+    });
+    const Deadline deadline(std::chrono::seconds(90), [&] { lock.release(); });
+    s.screen->StartupTimer.start();
+    const bool running = s.waitUntilRunning(60000);
+    hand.join();
+    QVERIFY(tapped);
+    QVERIFY(running);
+    QVERIFY(s.guard.errors.isEmpty());
+    QVERIFY(!s["PanelSettings"].visible());
+    QCOMPARE(s.halts, 0);
+    // The screen takes taps again at once.
+    s.tap("lblSettings");
+    QVERIFY(s["PanelSettings"].visible());
 }
 
 // Each start-up that reached the logo tells what its steps took and what logo it brought, the

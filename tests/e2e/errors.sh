@@ -110,4 +110,29 @@ testdb start
 grep -q 'could not be started again' "$E2E_REPORT" || fail "the report does not say the restart failed"
 grep -q 'could not be started again' "$E2E_TMP/station.log" || fail "standard error does not say the restart failed"
 pass "a restart that cannot start the new copy says so and ends with exit code 4"
+# Nobody at the station, and its database down when it starts (after a power cut the server may
+# come up later): the dialog closes itself and restarts, each copy handed the chain of errors in a
+# row (so each waits longer), and once the database answers the screen comes up without a tap.
+ini=$XDG_CONFIG_HOME/NembrinScale/station.ini
+cp "$ini" "$E2E_TMP/station.ini.saved"
+printf '[Errors]\nCloseDialogAfter=1\n' >>"$ini"
+testdb stop
+start_station
+error_chain() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^NEMBRIN_ERROR_HISTORY=//p' | tr ',' '\n' | grep -c . || true; }
+for n in 1 2 3; do
+  wait_until 30 xdotool search --onlyvisible --pid "$STATION_PID" --name '^Error occurred$' \
+    || fail "copy $n showed no error dialog"
+  old=$STATION_PID
+  await_exit "$old" 30
+  # Only the first copy is this shell's child, whose exit code it can see.
+  [ "$n" != 1 ] || [ "$EXIT_CODE" = 3 ] || fail "the dialog that closed itself ended the station with exit code $EXIT_CODE"
+  adopt_new_copy 30
+  [ "$(error_chain "$STATION_PID")" = "$n" ] || fail "copy $((n + 1)) was handed $(error_chain "$STATION_PID") errors in a row, not $n"
+done
+testdb start
+wait_until 60 running || fail "the station did not come up by itself once the database answered"
+pass "unattended, the dialog closes itself, restarts back off, and the station comes up once the database does"
+kill "$STATION_PID"
+await_exit "$STATION_PID"
+cp "$E2E_TMP/station.ini.saved" "$ini"
 passed
