@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <csignal>
 #include <optional>
+#include <thread>
 #if defined(Q_OS_UNIX)
 #include <sys/resource.h>
 #endif
@@ -86,6 +87,9 @@ private slots:
     void closingWithTheBoxTickedRestarts_data();
     void closingWithTheBoxTickedRestarts();
     void untickedTheLoopGoesOn();
+    void dialogClosesItselfWhenNobodyIsThere_data();
+    void dialogClosesItselfWhenNobodyIsThere();
+    void unansweredCallIsReportedAndRestarts();
     void otherExceptionsAreReportedToo();
     void nestedErrorLeavesTheOuterHandlerRunning();
     void errorWhileCreatingTheScreenEndsWithExitCode1();
@@ -195,6 +199,72 @@ void tst_Errors::untickedTheLoopGoesOn()
     bool later = false;
     QTimer::singleShot(0, [&] { h.reporter.run([&] { later = true; }); });
     QTRY_VERIFY(later);
+}
+
+void tst_Errors::dialogClosesItselfWhenNobodyIsThere_data()
+{
+    QTest::addColumn<int>("closeAfter");
+    QTest::addColumn<bool>("untick");
+    QTest::addColumn<bool>("touch");
+    QTest::addColumn<QString>("countdown");
+    QTest::addColumn<int>("restarts");
+    QTest::newRow("nobody there") << 2 << false << false << "The application restarts by itself in 2 s." << 1;
+    QTest::newRow("restart unticked by a setting") << 2 << true << false << "This message closes by itself in 2 s." << 0;
+    QTest::newRow("someone touches it") << 2 << false << true << "" << 1;
+    QTest::newRow("not set") << 0 << false << false << "" << 1;
+}
+
+// With CloseDialogAfter set, a dialog nobody answers closes itself as its OK would, counting down
+// where the operator sees it; a touch on it means someone is there, and it waits for them.
+void tst_Errors::dialogClosesItselfWhenNobodyIsThere()
+{
+    QFETCH(int, closeAfter);
+    QFETCH(bool, untick);
+    QFETCH(bool, touch);
+    QFETCH(QString, countdown);
+    QFETCH(int, restarts);
+    QString shown;
+    bool waitsForSomeone = false;
+    Harness h([&](ErrorDialog& d) {
+        if (untick)
+            d.restartBox().setChecked(false);
+        auto* text = d.findChild<QLabel*>("countdown");
+        shown = text->isVisible() ? text->text() : QString();
+        if (touch) {
+            static QPointingDevice* touchScreen = QTest::createTouchDevice();
+            const QPoint at = d.findChild<QPlainTextEdit*>("message")->geometry().center();
+            QTest::touchEvent(&d, touchScreen).press(0, at, &d);
+            QTest::touchEvent(&d, touchScreen).release(0, at, &d);
+            shown = text->isVisible() ? text->text() : QString();
+        }
+        waitsForSomeone = !d.countingDown();
+        // Answered here only where it waits; otherwise it must close by itself.
+        if (waitsForSomeone)
+            d.accept();
+    });
+    h.reporter.setDialogCloseAfter([closeAfter] { return closeAfter; });
+    h.reporter.run([] { failDeepInsideTheStation(); });
+    QCOMPARE(shown, countdown);
+    QCOMPARE(waitsForSomeone, touch || closeAfter == 0);
+    QCOMPARE(h.restarts, restarts);
+}
+
+// A call that holds the screen's thread for good is told from another thread: the report is
+// saved with what did not answer, and the program restarts without a dialog.
+void tst_Errors::unansweredCallIsReportedAndRestarts()
+{
+    int dialogs = 0;
+    Harness h([&](ErrorDialog& d) {
+        ++dialogs;
+        d.accept();
+    });
+    const QString message = QStringLiteral("[FireDAC][Phys][ODBC]The database did not answer within 60 s (ODBC step: execute)");
+    std::thread([&] { h.reporter.reportUnanswered(message); }).join();
+    QCOMPARE(h.restarts, 1);
+    QCOMPARE(dialogs, 0);
+    const QString report = readFile(bugReportPath());
+    QVERIFY2(report.contains(QStringLiteral("Message: ") + message), qPrintable(report));
+    QVERIFY2(report.contains(QStringLiteral("not even when it was cancelled")), qPrintable(report));
 }
 
 void tst_Errors::otherExceptionsAreReportedToo()

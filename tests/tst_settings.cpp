@@ -67,6 +67,8 @@ private slots:
     void encodingsReadTheSame();
     void missingPiecesAreNamed_data();
     void missingPiecesAreNamed();
+    void waitsAndDialogTime_data();
+    void waitsAndDialogTime();
     void plaintextPasswordIsRefused();
     void credentialsFileServesHeadlessServices();
     void brokenCredentialIsNamed_data();
@@ -142,6 +144,46 @@ void tst_Settings::missingPiecesAreNamed()
     const QString message = errorOf([] { loadStationSettings(); });
     QVERIFY2(message.contains(expected), qPrintable(message));
     QVERIFY(message.contains(QDir::toNativeSeparators(stationSettingsPath())));
+}
+
+void tst_Settings::waitsAndDialogTime_data()
+{
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<int>("connect");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("closeAfter");
+    QTest::addColumn<QString>("error");
+    const QByteArray db = "[Database]\nAlias=A\nUser_Name=u\n";
+    QTest::newRow("defaults") << db << 30 << 60 << 0 << "";
+    QTest::newRow("set") << db + "ConnectTimeout=5\nAnswerTimeout=120\n[Errors]\nCloseDialogAfter=30\n" << 5 << 120 << 30 << "";
+    QTest::newRow("0 waits for ever") << db + "ConnectTimeout=0\nAnswerTimeout=0\n" << 0 << 0 << 0 << "";
+    QTest::newRow("with blanks and a comment") << db + "AnswerTimeout = 90 ; seconds\n" << 30 << 90 << 0 << "";
+    QTest::newRow("negative") << db + "AnswerTimeout=-1\n" << 0 << 0 << 0
+                              << "has AnswerTimeout=-1 in its [Database] section: give a whole number of seconds (0 for no limit)";
+    QTest::newRow("a unit") << db + "ConnectTimeout=30s\n" << 0 << 0 << 0 << "has ConnectTimeout=30s in its [Database] section";
+    QTest::newRow("dialog time in minutes") << db + "[Errors]\nCloseDialogAfter=1.5\n" << 0 << 0 << 0
+                                            << "has CloseDialogAfter=1.5 in its [Errors] section";
+}
+
+// The database waits and the dialog's time are whole seconds, 0 for none; anything else is named
+// with its file, section and key when the station starts, and the dialog then waits for a tap.
+void tst_Settings::waitsAndDialogTime()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(int, connect);
+    QFETCH(int, answer);
+    QFETCH(int, closeAfter);
+    QFETCH(QString, error);
+    PrivateHome home;
+    home.giveCredential("pw");
+    home.writeStationIni(lines);
+    const QString got = errorOf([&] {
+        const StationSettings s = loadStationSettings();
+        QCOMPARE(s.ConnectTimeout, connect);
+        QCOMPARE(s.AnswerTimeout, answer);
+    });
+    QVERIFY2(error.isEmpty() ? got.isEmpty() : got.contains(error), qPrintable(got));
+    QCOMPARE(errorDialogCloseAfter(), closeAfter);
 }
 
 void tst_Settings::plaintextPasswordIsRefused()
