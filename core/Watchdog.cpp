@@ -18,8 +18,9 @@ Watchdog::Watch Watchdog::watch(Duration bound, std::function<void()> expired, D
     {
         const std::lock_guard lock(mutex_);
         watching_ = bound.count() > 0;
-        ++generation_;
+        returned_ = false;
         expiredRan_ = false;
+        ++generation_;
         deadline_ = std::chrono::steady_clock::now() + bound;
         grace_ = grace;
         expired_ = std::move(expired);
@@ -31,6 +32,14 @@ Watchdog::Watch Watchdog::watch(Duration bound, std::function<void()> expired, D
 
 Watchdog::Watch::~Watch()
 {
+    std::thread expiring;
+    {
+        const std::lock_guard lock(dog_.mutex_);
+        dog_.returned_ = true;
+        expiring = std::move(dog_.expiring_);
+    }
+    if (expiring.joinable())
+        expiring.join();
     {
         const std::lock_guard lock(dog_.mutex_);
         dog_.watching_ = false;
@@ -56,16 +65,12 @@ void Watchdog::run()
         const auto generation = generation_;
         const auto deadline = deadline_;
         const auto over = [&] { return quit_ || !watching_ || generation_ != generation; };
-        if (changed_.wait_until(lock, deadline, over))
+        if (changed_.wait_until(lock, deadline, [&] { return over() || returned_; }))
             continue;
-        // The bound has passed with the call still running. The handlers run unlocked: the call
-        // they interrupt ends its watch, which takes the lock.
-        auto expired = expired_;
+        // The bound has passed with the call still running.
         expiredRan_ = true;
-        lock.unlock();
-        if (expired)
-            expired();
-        lock.lock();
+        if (expired_)
+            expiring_ = std::thread(expired_);
         if (changed_.wait_until(lock, deadline + grace_, over))
             continue;
         auto stuck = stuck_;

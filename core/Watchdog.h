@@ -8,8 +8,10 @@
 
 // Watches one blocking call at a time from a thread of its own: a call still running when its
 // bound has passed gets `expired` (which may ask it to stop), and one still running `grace` after
-// that gets `stuck`, the last word for a call nothing can end. Both run on the watchdog's thread,
-// never on the watched one, which is blocked.
+// that gets `stuck`, the last word for a call nothing can end. `expired` runs on a thread of its
+// own, as asking a call to stop may itself wait (a cancel request to a server that answers
+// nothing): the last word comes on time all the same. Neither runs on the watched thread, which
+// is blocked.
 class Watchdog {
 public:
     using Duration = std::chrono::milliseconds;
@@ -19,7 +21,9 @@ public:
     Watchdog(const Watchdog&) = delete;
     Watchdog& operator=(const Watchdog&) = delete;
 
-    // A watched call: from its making until its end. Only one at a time.
+    // A watched call: from its making until its end. Only one at a time. Its end waits for an
+    // `expired` that is still running, so that nothing it uses goes away under it; until both
+    // have ended, the last word may still come.
     class Watch {
     public:
         ~Watch();
@@ -45,13 +49,16 @@ private:
     std::condition_variable changed_;
     bool quit_ = false;
     bool watching_ = false;
+    // The watched call has returned: nothing more is started for it.
+    bool returned_ = false;
+    bool expiredRan_ = false;
     // Counts the watches, so that the thread never applies one watch's deadline to the next.
     unsigned long long generation_ = 0;
-    bool expiredRan_ = false;
     std::chrono::steady_clock::time_point deadline_;
     Duration grace_{};
     std::function<void()> expired_;
     std::function<void()> stuck_;
+    std::thread expiring_;
     // Last: it starts once everything it reads is made, and is joined before anything goes.
     std::thread thread_;
 };

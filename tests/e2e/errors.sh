@@ -114,13 +114,19 @@ pass "a restart that cannot start the new copy says so and ends with exit code 4
 # come up later): the dialog closes itself and restarts, each copy handed the chain of errors in a
 # row (so each waits longer), and once the database answers the screen comes up without a tap.
 ini=$XDG_CONFIG_HOME/NembrinScale/station.ini
+# A dialog that closes itself starts copy after copy: whichever runs now is ended.
+end_all_copies() {
+  local pid
+  for pid in $(station_pids); do kill "$pid" 2>/dev/null || true; done
+  wait_until 20 test -z "$(station_pids)" || fail "the station's copies did not end"
+}
 cp "$ini" "$E2E_TMP/station.ini.saved"
 printf '[Errors]\nCloseDialogAfter=1\n' >>"$ini"
 testdb stop
 start_station
 error_chain() { tr '\0' '\n' <"/proc/$1/environ" | sed -n 's/^NEMBRIN_ERROR_HISTORY=//p' | tr ',' '\n' | grep -c . || true; }
 for n in 1 2 3; do
-  wait_until 30 xdotool search --onlyvisible --pid "$STATION_PID" --name '^Error occurred$' \
+  wait_until 30 xdotool search --all --onlyvisible --pid "$STATION_PID" --name '^Error occurred$' \
     || fail "copy $n showed no error dialog"
   old=$STATION_PID
   await_exit "$old" 30
@@ -132,7 +138,40 @@ done
 testdb start
 wait_until 60 running || fail "the station did not come up by itself once the database answered"
 pass "unattended, the dialog closes itself, restarts back off, and the station comes up once the database does"
-kill "$STATION_PID"
-await_exit "$STATION_PID"
+end_all_copies
+# A server that stops answering in the middle of the start-up (every process of it stopped: its
+# sockets stay open, and no time-out or cancel of the PostgreSQL driver ends the wait): the query
+# is given up after its bound, its report saved, and the program started again; the new copy's
+# connection times out into the dialog, which closes itself once the server runs again, and the
+# station comes up. The query is first held by a lock, so that it waits when the server stops.
+# The query's bound is well past the time it takes to see it waiting, so that the server is
+# stopped before the server's own time-out could end the query.
+{ cat "$E2E_TMP/station.ini.saved"; printf 'ConnectTimeout=3\nAnswerTimeout=10\n[Errors]\nCloseDialogAfter=2\n'; } >"$ini"
+testdb sql <<<"begin; lock table voskardt.logos in access exclusive mode; select pg_sleep(120);" >/dev/null 2>&1 &
+track $!
+rm -f "$E2E_REPORT"
+start_station
+old=$STATION_PID
+wait_until 30 query_waits || fail "the station's query did not wait for the lock"
+server_pids() { local pm; pm=$(head -n 1 "$NEMBRIN_TESTDB/data/postmaster.pid"); echo "$pm"; pgrep -P "$pm" || true; }
+ms() { echo $(( $(date +%s%N) / 1000000 )); }
+stopped_at=$(ms)
+stop_processes $(server_pids)
+await_exit "$old" 60
+[ "$EXIT_CODE" = 3 ] || fail "the unanswered station ended with exit code $EXIT_CODE"
+restarted_after=$(( $(ms) - stopped_at ))
+adopted_at=$(ms)
+grep -q 'The database did not answer within 10 s (ODBC step: execute)' "$E2E_REPORT" \
+  || fail "the report does not name the unanswered step"
+adopt_new_copy 30
+dialog_up() { xdotool search --all --onlyvisible --pid "$STATION_PID" --name '^Error occurred$' >/dev/null; }
+wait_until 60 dialog_up || fail "the new copy showed no dialog"
+dialog_after=$(( $(ms) - stopped_at )); dialog_after_restart=$(( $(ms) - adopted_at ))
+resume_processes
+sql_value "select pg_terminate_backend(pid) from pg_stat_activity where query like '%pg_sleep(120)%' and pid <> pg_backend_pid()" >/dev/null
+wait_until 60 running || fail "the station did not come up once the server ran again"
+echo "a stopped server: restarted after ${restarted_after} ms, the dialog after ${dialog_after} ms, ${dialog_after_restart} ms after the restart (answer bound 10 s, connect bound 3 s)"
+pass "a server that stops answering mid-query: report, restart, the dialog, and the screen once it answers"
+end_all_copies
 cp "$E2E_TMP/station.ini.saved" "$ini"
 passed

@@ -7,10 +7,12 @@ E2E_EXE=${1:?usage: $0 path/to/NembrinScale}
 E2E_SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 E2E_TMP=$(mktemp -d /tmp/nembrin-e2e.XXXXXX)
 E2E_PIDS=()
+E2E_STOPPED=()
 export PATH="$E2E_SRC/scripts:$PATH"
 
 e2e_cleanup() {
   local pid
+  resume_processes
   # Copies the station started of itself run a private executable; they are ended by its path.
   case "$E2E_EXE" in "$E2E_TMP"/*) E2E_PIDS+=($(station_pids)) ;; esac
   for pid in "${E2E_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -43,6 +45,15 @@ wait_until() {
 }
 
 track() { E2E_PIDS+=("$1"); }
+
+# stop_processes PID…: stops them (SIGSTOP) until resume_processes, or the end of the test
+# whatever way it ends: a server left stopped would hang every later test of its lane.
+stop_processes() { local pid; for pid in "$@"; do kill -STOP "$pid" && E2E_STOPPED+=("$pid"); done; }
+resume_processes() {
+  local pid
+  for pid in "${E2E_STOPPED[@]}"; do kill -CONT "$pid" 2>/dev/null || true; done
+  E2E_STOPPED=()
+}
 
 # start_x [WxHxDEPTH]: a private Xvfb (1920 x 1080 unless told) with openbox. Xvfb picks a free
 # display number itself and tells it once it listens. -noreset: by default the server resets when its last client leaves, and a
@@ -139,7 +150,7 @@ cmdline() { tr '\0' '\n' <"/proc/$1/cmdline"; }
 station_window() { xdotool search --onlyvisible --name '^Nembrin Scale v1.0.0.0$' | head -n 1; }
 has_station_window() { [ -n "$(station_window)" ]; }
 # has_window_of PID: that very process shows the station's window.
-has_window_of() { [ -n "$(xdotool search --onlyvisible --pid "$1" --name '^Nembrin Scale v1.0.0.0$' 2>/dev/null)" ]; }
+has_window_of() { [ -n "$(xdotool search --all --onlyvisible --pid "$1" --name '^Nembrin Scale v1.0.0.0$' 2>/dev/null)" ]; }
 
 # The running copies of the executable, whatever their arguments; the other ones (not the given id).
 station_pids() { pgrep -f "^$E2E_EXE( |\$)" || true; }
