@@ -12,6 +12,18 @@
 
 namespace {
 
+// Starts the program again after an error, handing it the errors in a row so far and this one: each
+// copy waits longer before its window appears (as after crashes), so that a station whose
+// database is down retries ever more slowly, not at once.
+[[noreturn]] void restartAfterError(const ProcessStart& start, const QString& reportPath)
+{
+    const long long now = CrashHistory::now();
+    CrashHistory errors = CrashHistory::fromEnvironment(now, CrashHistory::kErrorVariable);
+    errors.add(now);
+    char entry[512];
+    restartProcess(start, reportPath, errors.format(entry, sizeof entry) ? entry : nullptr);
+}
+
 // Tells the service manager that the station is up once its first window has painted: the
 // screen, or the error dialog when the screen could not be created (either is in front of the
 // operator, and a dialog waiting for them is no start-up that hangs).
@@ -40,7 +52,7 @@ StationApplication::StationApplication(ProcessStart start, ScreenFactory factory
       factory_(factory ? std::move(factory)
                        : [](TScale1::Dependencies s) { return std::make_unique<TScale1>(std::move(s)); }),
       reporter_(bugReportPath(), restart ? std::move(restart)
-                                         : [this] { restartProcess(start_, reporter_.reportPath()); })
+                                         : [this] { restartAfterError(start_, reporter_.reportPath()); })
 {
     // Closing the window (Alt+F4) ends the station even while a handler is still running in a
     // fade: an error that handler raises afterwards must not bring the station back.

@@ -1,6 +1,5 @@
 #include "app/errors/ErrorReporter.h"
 
-#include "app/crash/CrashHistory.h"
 #include "app/errors/ErrorDialog.h"
 #include "app/platform/SystemLog.h"
 #include "app/relaunch/Relaunch.h"
@@ -100,16 +99,10 @@ void ErrorReporter::reportUnanswered(const QString& message) noexcept
     restart_();
 }
 
-void restartProcess(const ProcessStart& start, const QString& reportPath)
+void restartProcess(const ProcessStart& start, const QString& reportPath, const char* entry)
 {
-    // Each restart after an error in a row waits longer before its window appears (as after
-    // crashes), so that a station whose database is down retries ever more slowly, not at once.
-    const long long now = CrashHistory::now();
-    CrashHistory errors = CrashHistory::fromEnvironment(now, CrashHistory::kErrorVariable);
-    errors.add(now);
-    char entry[512];
     Relaunch relaunch(start);
-    const int error = relaunch.start(errors.format(entry, sizeof entry) ? entry : nullptr);
+    const int error = relaunch.start(entry);
     if (error == 0)
         std::_Exit(kRestartExitCode);
     const QString why = QStringLiteral("The program could not be started again (%1): %2")
