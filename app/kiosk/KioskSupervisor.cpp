@@ -142,15 +142,23 @@ int KioskSupervisor::run()
         if (poll(waiting, 2, timeout) < 0 && errno != EINTR)
             throw StationError(QStringLiteral("cannot wait: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
 
-        while (const int s = signalQueue.next())
+        while (const int s = signalQueue.next()) {
+            // A hang-up of the terminal is no stop of the unit (another program took the
+            // terminal, or it was reset): the station closes, but the unit fails and comes back.
+            hungUp_ = hungUp_ || s == SIGHUP;
             if (s != SIGCHLD)
                 stop();
+        }
         while (const auto message = listener.receive())
             take(*message);
         if (escalation_ != Escalation::None && Clock::now() >= escalateAt_)
             escalate();
     }
 
+    if (hungUp_) {
+        say("the terminal hung up: the station was closed, and the unit fails so that it comes back");
+        return 1;
+    }
     if (stopRequested_ || stationStops_)
         return 0;
     const std::string text = "the station ended without being stopped (the compositor: " + describe(*compositorStatus_) + ")";

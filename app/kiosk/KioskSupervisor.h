@@ -19,8 +19,8 @@
 // - on SIGTERM it ends that copy (the compositor then ends by itself, as when its client is
 //   gone) and only then itself;
 // - when the compositor ends without the station having said it stops (killed, given up after
-//   its crashes, the compositor's own failure), it ends with 1, so that the unit's Restart=
-//   brings the screen back.
+//   its crashes, the compositor's own failure), or after a hang-up of the terminal (SIGHUP), it
+//   ends with 1, so that the unit's Restart= brings the screen back.
 class KioskSupervisor {
 public:
     // `compositor`: the compositor's command line, its last words starting the station.
@@ -52,6 +52,7 @@ private:
     bool ready_ = false;
     bool stationStops_ = false;
     bool stopRequested_ = false;
+    bool hungUp_ = false;
     Escalation escalation_ = Escalation::None;
     Clock::time_point escalateAt_;
 };

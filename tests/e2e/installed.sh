@@ -47,6 +47,13 @@ for u in "$units"/*.service; do
   out=$(systemd-analyze verify --man=no "$u" 2>&1) && [ -z "$out" ] || fail "systemd-analyze verify $(basename "$u"): $out"
 done
 pass "systemd reads both units without a complaint"
+# How exposed systemd rates the desktop user unit (9.9 of 10 with none of the options a user
+# manager can apply; 6.8 with them): the options stay in the packaged unit.
+mkdir -m 700 "$E2E_TMP/analyze-run"
+XDG_RUNTIME_DIR=$E2E_TMP/analyze-run systemd-analyze security --offline=yes --user --threshold=70 \
+  "$units/nembrinscale.service" >"$E2E_TMP/exposure.txt" 2>&1 \
+  || fail "the user unit is rated $(grep -o 'exposure level.*' "$E2E_TMP/exposure.txt")"
+pass "the desktop user unit carries the hardening a user manager can apply"
 
 E2E_EXE=$root/usr/bin/NembrinScale
 [ "$("$E2E_EXE" --version)" = "NembrinScale $(dpkg-deb -f "$deb" Version)" ] || fail "--version: $("$E2E_EXE" --version 2>&1)"

@@ -34,12 +34,14 @@ unit=$XDG_CONFIG_HOME/systemd/user/nembrinscale.service
 mkdir -p "$(dirname "$unit")"
 sed "s|^ExecStart=/usr/bin/NembrinScale\$|ExecStart=$E2E_EXE|" "$E2E_SRC/app/packaging/nembrinscale.service" >"$unit"
 grep -q "^ExecStart=$E2E_EXE\$" "$unit" || fail "the packaged unit has no ExecStart=/usr/bin/NembrinScale"
-# The kiosk unit's system-call and address-family filters, which a user manager applies too: the
-# station, its database driver and its decoding process must work under them.
-mkdir -p "$unit.d"
-grep -E '^(NoNewPrivileges|SystemCallFilter|SystemCallErrorNumber|SystemCallArchitectures|RestrictAddressFamilies|RestrictNamespaces|LockPersonality)=' \
-  "$E2E_SRC/app/packaging/nembrinscale-kiosk@.service" | sed '1i [Service]' >"$unit.d/kiosk-filters.conf"
-[ "$(grep -c = "$unit.d/kiosk-filters.conf")" = 7 ] || fail "the kiosk unit lacks some of its filters: $(cat "$unit.d/kiosk-filters.conf")"
+# The unit's own system-call and address-family filters, which the user manager applies: the
+# station, its database driver and its decoding process must work under them. They are the kiosk
+# unit's, so what runs here runs there.
+for key in NoNewPrivileges SystemCallFilter SystemCallErrorNumber SystemCallArchitectures RestrictAddressFamilies \
+           RestrictNamespaces LockPersonality; do
+  [ "$(grep "^$key=" "$unit")" = "$(grep "^$key=" "$E2E_SRC/app/packaging/nembrinscale-kiosk@.service")" ] \
+    || fail "the user unit's $key differs from the kiosk unit's"
+done
 install -m 600 "$HOME/creds/nembrinscale-db-password" "$XDG_CONFIG_HOME/NembrinScale/db-password"
 unset CREDENTIALS_DIRECTORY
 

@@ -59,8 +59,10 @@ pass "a copy left behind by a failed compositor is ended before the supervisor f
 
 # A stop: SIGTERM goes to the running copy, not to the compositor; the compositor ends by itself
 # once the copy is gone (as cage does), and the supervisor with 0. Before the copy has said
-# anything (a start that timed out), it is found as the compositor's child.
-for announced in yes no; do
+# anything (a start that timed out), it is found as the compositor's child. A hang-up of the
+# terminal ends them the same way, but the supervisor fails, so that the unit comes back.
+for row in "TERM yes 0" "TERM no 0" "HUP yes 1"; do
+  read -r signal announced expected <<<"$row"
   : >"$tmp/told"
   : >"$tmp/signals"
   compositor="trap 'echo compositor-terminated >>$tmp/signals' TERM
@@ -76,13 +78,14 @@ wait \$copy; echo copy-ended >>$tmp/signals"
   up() { [ -e "$tmp/started" ] && { [ $announced = no ] || grep -q READY=1 "$tmp/told"; }; }
   for _ in $(seq 100); do up && break; sleep 0.1; done
   up || fail "the stand-in station did not start (announced: $announced)"
-  kill -TERM "$supervisor"
+  kill -"$signal" "$supervisor"
   ended() { ! kill -0 "$supervisor" 2>/dev/null || ps -o stat= -p "$supervisor" | grep -q Z; }
   for _ in $(seq 100); do ended && break; sleep 0.1; done
-  ended || fail "the supervisor did not end after SIGTERM (announced: $announced)"
+  ended || fail "the supervisor did not end after SIG$signal (announced: $announced)"
   set +e; wait "$supervisor"; code=$?; set -e
-  [ "$code" = 0 ] || fail "a stop ended the supervisor with $code (announced: $announced)"
-  [ "$(cat "$tmp/signals")" = copy-ended ] || fail "the stop reached: $(cat "$tmp/signals") (announced: $announced)"
+  [ "$code" = "$expected" ] || fail "SIG$signal ended the supervisor with $code (announced: $announced)"
+  [ "$(cat "$tmp/signals")" = copy-ended ] || fail "SIG$signal reached: $(cat "$tmp/signals") (announced: $announced)"
 done
-pass "a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0"
+grep -q 'the terminal hung up' "$tmp/stderr" || fail "no reason given for the hang-up's failure: $(cat "$tmp/stderr")"
+pass "a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0; a hang-up with 1"
 passed
