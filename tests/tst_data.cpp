@@ -316,6 +316,19 @@ void tst_Data::queryFailures_data()
     QTest::newRow("wrong type") << QByteArray("alter table voskardt.logos alter column logo_num type bigint;")
                                 << "QLogo: Type mismatch for field 'LOGO_NUM', expecting: INTEGER actual: BIGINT"
                                 << QString();
+    // Each type named as the driver describes it: with its size where the name carries one.
+    QTest::newRow("modifier as varchar") << QByteArray("alter table voskardt.logos alter column modifier type varchar(40);")
+                                         << QStringLiteral("QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: %1(40)")
+                                                .arg(db2 ? "VARCHAR" : "WVARCHAR")
+                                         << QString();
+    QTest::newRow("date") << QByteArray("alter table voskardt.logos alter column modified type date;")
+                          << "QLogo: Type mismatch for field 'MODIFIED', expecting: TIMESTAMP actual: DATE" << QString();
+    QTest::newRow("double") << QByteArray("alter table voskardt.logos alter column logo_num type double precision;")
+                            << "QLogo: Type mismatch for field 'LOGO_NUM', expecting: INTEGER actual: FLOAT" << QString();
+    QTest::newRow("bytes for a name") << QByteArray("alter table voskardt.logos alter column modifier type bytea using modifier::bytea;")
+                                      << QStringLiteral("QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: %1")
+                                             .arg(db2 ? "BLOB(" : "LONGVARBINARY")
+                                      << QString();
     QTest::newRow("modifier too long") << QByteArray("alter table voskardt.logos alter column modifier type char(40);")
                                        << QStringLiteral("QLogo: Type mismatch for field 'MODIFIER', expecting: CHAR(32) actual: %1(40)")
                                               .arg(testDbIsDb2() ? "CHAR" : "WCHAR")
@@ -568,21 +581,19 @@ void tst_Data::db2TypesAndLargeObjects()
 }
 
 // DB2's types by name in the mismatch message, with the length of those that have one.
+// DB2's own types, which no database the tests reach describes (the others are named through
+// the query, above): their names as DB2's documentation writes them, and a code nobody knows.
 void tst_Data::typeNames_data()
 {
     QTest::addColumn<int>("type");
     QTest::addColumn<int>("size");
     QTest::addColumn<QString>("name");
-    QTest::newRow("VARCHAR") << int(SQL_VARCHAR) << 40 << "VARCHAR(40)";
-    QTest::newRow("CHAR") << int(SQL_CHAR) << 32 << "CHAR(32)";
     QTest::newRow("GRAPHIC") << int(kDb2Graphic) << 8 << "GRAPHIC(8)";
     QTest::newRow("VARGRAPHIC") << int(kDb2VarGraphic) << 100 << "VARGRAPHIC(100)";
     QTest::newRow("CLOB") << int(kDb2Clob) << 1048576 << "CLOB(1048576)";
     QTest::newRow("DBCLOB") << int(kDb2DbClob) << 2048 << "DBCLOB(2048)";
-    QTest::newRow("BLOB") << int(kDb2Blob) << 1048576 << "BLOB(1048576)";
     QTest::newRow("DECFLOAT") << int(kDb2DecFloat) << 34 << "DECFLOAT";
     QTest::newRow("XML") << int(kDb2Xml) << 0 << "XML";
-    QTest::newRow("BIGINT") << int(SQL_BIGINT) << 19 << "BIGINT";
     QTest::newRow("unknown") << -12345 << 0 << "SQL type -12345";
 }
 
