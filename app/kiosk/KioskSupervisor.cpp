@@ -122,6 +122,11 @@ int KioskSupervisor::run()
     // A copy the station starts after a crash outlives its parent: it becomes a child of this
     // process rather than of PID 1, so it is reaped here and never escapes the stop.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
+    // Children from before this program ran are not its own: with PAMName= systemd forks the
+    // process that holds the login session open, (sd-pam), off the unit's main process, and it
+    // ends only after that process does. Waiting for it would hold every stop and every restart
+    // until the stop's escalation ran out.
+    inherited_ = childrenOf(getpid());
     SignalQueue signalQueue;
     NotifyListener listener;
     compositorPid_ = startCompositor(compositor_, listener.path(), signalQueue.previousMask());
@@ -172,12 +177,20 @@ bool KioskSupervisor::reap()
         int status = 0;
         const pid_t pid = waitpid(-1, &status, WNOHANG);
         if (pid <= 0)
-            return pid == 0;
+            return pid == 0 && ownChildrenLeft();
         if (pid == compositorPid_)
             compositorStatus_ = status;
         if (pid == station_)
             station_ = 0;
     }
+}
+
+bool KioskSupervisor::ownChildrenLeft() const
+{
+    const std::vector<pid_t> children = childrenOf(getpid());
+    return std::any_of(children.begin(), children.end(), [this](pid_t child) {
+        return std::find(inherited_.begin(), inherited_.end(), child) == inherited_.end();
+    });
 }
 
 bool KioskSupervisor::stationAlive() const

@@ -34,8 +34,10 @@ private:
     // How far ending what did not end by itself has gone.
     enum class Escalation { None, Asked, StationKilled, GaveUp };
 
-    // Reaps every ended child; false once none is left.
+    // Reaps every ended child; false once none of its own is left.
     bool reap();
+    // Whether a child runs that this program started or adopted (not one it inherited).
+    bool ownChildrenLeft() const;
     bool stationAlive() const;
     // systemctl stop (SIGTERM), or SIGINT, SIGHUP.
     void stop();
@@ -45,6 +47,8 @@ private:
 
     std::vector<std::string> compositor_;
     const ServiceNotify& serviceManager_;
+    // The children this process had when it started: not its own, and never waited for.
+    std::vector<pid_t> inherited_;
     pid_t compositorPid_ = 0;
     std::optional<int> compositorStatus_;
     // The copy that runs now, as its MAINPID= said; 0 before the first says anything.

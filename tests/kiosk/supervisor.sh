@@ -49,6 +49,20 @@ run "echo \$\$ >$tmp/copy; printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2"
 [[ $told != *"MAINPID=$(cat "$tmp/copy")"* ]] || fail "a copy's id reached systemd: $told"
 pass "it tells systemd what the station says, and fails when the station ends unannounced"
 
+# A child the supervisor had before it ran, as (sd-pam) is under PAMName= (systemd forks it off the
+# unit's main process, and it ends only after that process): it holds neither the end of the
+# supervisor nor a stop, and nothing escalates.
+: >"$tmp/told"
+set +e
+NOTIFY_SOCKET=$tmp/systemd timeout 30 bash -c "sleep 300 </dev/null >/dev/null 2>&1 & echo \$! >$tmp/inherited; exec \"\$0\" /bin/sh -c \"\$1\"" "$kiosk" \
+  "printf 'READY=1\nMAINPID=%s' \$\$ | $say; sleep 0.2; printf STOPPING=1 | $say; sleep 0.2" 2>"$tmp/stderr"
+code=$?
+set -e
+kill "$(cat "$tmp/inherited")"
+[ "$code" = 0 ] || fail "with a child from before, the supervisor ended with $code ($(cat "$tmp/stderr"))"
+! grep -q 'left running' "$tmp/stderr" || fail "a child from before was waited for: $(cat "$tmp/stderr")"
+pass "a child it had before it ran (the login session's) does not hold its end"
+
 # The compositor fails while a copy it was told about runs (an orphan, adopted): the copy is ended,
 # the supervisor waits for it and fails.
 run "sleep 300 & printf 'MAINPID=%s' \$! | $say; sleep 0.2; echo \$! >$tmp/copy; exit 3"
