@@ -85,6 +85,33 @@ pid_t startCompositor(const std::vector<std::string>& command, const std::string
     return pid;
 }
 
+// The parent of a process, or 0 when it is gone (or its record cannot be read).
+pid_t parentOf(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* file = std::fopen(path.c_str(), "re");
+    if (!file)
+        return 0;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    std::fclose(file);
+    // "pid (name) state ppid …": the name may hold anything, so the fields count from its last ")".
+    const char* end = read ? std::strrchr(line, ')') : nullptr;
+    long parent = 0;
+    char state = 0;
+    return end && std::sscanf(end + 1, " %c %ld", &state, &parent) == 2 ? pid_t(parent) : 0;
+}
+
+// Whether `pid` is `ancestor` or descends from it.
+bool descendsFrom(pid_t pid, pid_t ancestor)
+{
+    // Deep enough for any chain of copies; a bound all the same, against a loop of stale records.
+    for (int depth = 0; pid > 1 && depth < 64; ++depth, pid = parentOf(pid))
+        if (pid == ancestor)
+            return true;
+    return false;
+}
+
 // What the compositor's wait status says, for the journal.
 std::string describe(int status)
 {
@@ -226,10 +253,44 @@ void KioskSupervisor::endStation()
     escalateAt_ = Clock::now() + stationCloseTime;
 }
 
+bool KioskSupervisor::ofTheKiosk(pid_t pid) const
+{
+    if (pid <= 0)
+        return false;
+    if (descendsFrom(pid, compositorPid_))
+        return true;
+    // A copy a crashed copy left behind was adopted by this process: its child, not inherited.
+    return parentOf(pid) == getpid() && std::find(inherited_.begin(), inherited_.end(), pid) == inherited_.end();
+}
+
+void KioskSupervisor::drop(const char* what, pid_t pid)
+{
+    ++dropped_;
+    char text[160];
+    std::snprintf(text, sizeof text, "dropped %s from process %ld, which is not the station's (%ld dropped so far)", what,
+                  long(pid), dropped_);
+    say(text);
+}
+
 void KioskSupervisor::take(const NotifyListener::Message& message)
 {
-    if (message.mainPid > 0)
-        station_ = message.mainPid;
+    // Only the kiosk's own processes speak for the station: any other process of the account can
+    // reach the socket. The current copy may have ended by the time its last words are read, so
+    // it is known by its id as well.
+    const bool fromStation = station_ > 0 && message.sender == station_;
+    if (!fromStation && !ofTheKiosk(message.sender))
+        return drop("a notification", message.sender);
+    if (message.mainPid > 0) {
+        if (ofTheKiosk(message.mainPid))
+            station_ = message.mainPid;
+        else
+            drop("a MAINPID naming no process of the kiosk", message.sender);
+    }
+    // The screen is up, or the station ends on purpose: the current copy's own word (or that of
+    // a process it started, as a launcher's shell), nobody else's.
+    const bool ofStation = station_ > 0 && (message.sender == station_ || descendsFrom(message.sender, station_));
+    if ((message.ready || message.stopping) && !ofStation)
+        return drop("READY=1 or STOPPING=1", message.sender);
     if (message.ready && !ready_) {
         ready_ = true;
         serviceManager_.ready();

@@ -13,7 +13,8 @@
 // station's copies are children of the compositor, or orphans of a crashed copy. So this
 // process runs the compositor with the station as its client and stands for them to systemd:
 // - it takes the station's notifications (every copy's, through $NOTIFY_SOCKET) and tells
-//   systemd it is ready when the station's first frame is painted;
+//   systemd it is ready when the station's first frame is painted; a message from any other
+//   process of the account is dropped, and MAINPID= must name a process of the kiosk;
 // - it adopts the copies a crashed copy leaves behind (a subreaper), and knows from MAINPID=
 //   which copy runs now;
 // - on SIGTERM it ends that copy (the compositor then ends by itself, as when its client is
@@ -43,6 +44,10 @@ private:
     void stop();
     void endStation();
     void take(const NotifyListener::Message& message);
+    // Whether a process is the compositor, descends from it, or is a copy this process adopted.
+    bool ofTheKiosk(pid_t pid) const;
+    // Drops a message that did not come from the station, and says so in the journal.
+    void drop(const char* what, pid_t pid);
     void escalate();
 
     std::vector<std::string> compositor_;
@@ -57,6 +62,7 @@ private:
     bool stationStops_ = false;
     bool stopRequested_ = false;
     bool hungUp_ = false;
+    long dropped_ = 0;
     Escalation escalation_ = Escalation::None;
     Clock::time_point escalateAt_;
 };

@@ -93,6 +93,7 @@ std::optional<NotifyListener::Message> NotifyListener::receive()
             continue;
 
         Message message;
+        message.sender = sender->pid;
         for (const QByteArray& line : QByteArray(text, length).split('\n')) {
             if (line == "READY=1")
                 message.ready = true;

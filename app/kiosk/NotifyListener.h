@@ -15,6 +15,8 @@ public:
         bool stopping = false;
         // MAINPID=, or 0 when the message names none.
         pid_t mainPid = 0;
+        // The process that sent it, as the kernel tells.
+        pid_t sender = 0;
     };
 
     NotifyListener();

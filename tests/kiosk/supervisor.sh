@@ -29,8 +29,10 @@ run() {
   set -e
   told=$(cat "$tmp/told")
 }
-# What the station sends, from the stand-in (its notify socket in $NOTIFY_SOCKET).
-say='socat -u - UNIX-SENDTO:$NOTIFY_SOCKET'
+# What the station sends, from the stand-in (its notify socket in $NOTIFY_SOCKET). The sender
+# stays a moment: the supervisor checks the sender's place among the kiosk's processes, and a
+# process that is gone has none (the station's own copies outlive what they send).
+say='{ cat; sleep 1; } | socat -u - UNIX-SENDTO:$NOTIFY_SOCKET'
 
 # name ~ stand-in compositor ~ exit code ~ what systemd hears (a pattern)
 while IFS='~' read -r name compositor expected_code expected_told; do
@@ -65,7 +67,7 @@ pass "a child it had before it ran (the login session's) does not hold its end"
 
 # The compositor fails while a copy it was told about runs (an orphan, adopted): the copy is ended,
 # the supervisor waits for it and fails.
-run "sleep 300 & printf 'MAINPID=%s' \$! | $say; sleep 0.2; echo \$! >$tmp/copy; exit 3"
+run "sleep 300 >/dev/null 2>&1 & printf 'MAINPID=%s' \$! | $say; sleep 0.2; echo \$! >$tmp/copy; exit 3"
 [ "$code" = 1 ] || fail "a failed compositor ended the supervisor with $code"
 copy=$(cat "$tmp/copy")
 ! kill -0 "$copy" 2>/dev/null || { pids+=("$copy"); fail "the copy outlived the supervisor"; }
@@ -80,9 +82,9 @@ for row in "TERM yes 0" "TERM no 0" "HUP yes 1"; do
   : >"$tmp/told"
   : >"$tmp/signals"
   compositor="trap 'echo compositor-terminated >>$tmp/signals' TERM
-sleep 300 & copy=\$!
+# The copy says it is up itself, as the station does.
+sh -c '[ $announced = yes ] && printf \"READY=1\\nMAINPID=%s\" \$\$ | $say; exec sleep 300 >/dev/null 2>&1' & copy=\$!
 echo started >$tmp/started
-[ $announced = yes ] && printf 'READY=1\nMAINPID=%s' \$copy | $say
 wait \$copy; echo copy-ended >>$tmp/signals"
   rm -f "$tmp/started"
   # (Not under timeout: it passes a SIGTERM on to its whole process group.)
@@ -102,4 +104,42 @@ wait \$copy; echo copy-ended >>$tmp/signals"
 done
 grep -q 'the terminal hung up' "$tmp/stderr" || fail "no reason given for the hang-up's failure: $(cat "$tmp/stderr")"
 pass "a stop ends the running copy (announced or not yet), the compositor ends by itself, and the supervisor with 0; a hang-up with 1"
+# Messages from a process of the account outside the kiosk (any of them can reach the socket)
+# change nothing, and each is said: a forged READY=1 before the station's is not passed on; a
+# forged MAINPID= does not make that process the station (which the supervisor would end); a
+# forged STOPPING=1 does not turn the station's kill into a clean end.
+: >"$tmp/told"
+rm -f "$tmp/go"
+compositor="echo \$NOTIFY_SOCKET >$tmp/socket
+for _ in \$(seq 300); do [ -e $tmp/go ] && break; sleep 0.1; done
+sh -c 'echo \$\$ >$tmp/station; printf \"READY=1\\nMAINPID=%s\" \$\$ | $say; exec sleep 300 >/dev/null 2>&1' &
+wait"
+NOTIFY_SOCKET=$tmp/systemd "$kiosk" /bin/sh -c "$compositor" 2>"$tmp/stderr" &
+supervisor=$!
+pids+=("$supervisor")
+sleep 300 >/dev/null 2>&1 &
+outsider=$!
+pids+=("$outsider")
+for _ in $(seq 100); do [ -s "$tmp/socket" ] && break; sleep 0.1; done
+forge() { { printf "$1"; sleep 1; } | socat -u - "UNIX-SENDTO:$(cat "$tmp/socket")"; }
+drops() { grep -c 'dropped' "$tmp/stderr" || true; }
+forge 'READY=1'
+for _ in $(seq 100); do [ "$(drops)" -ge 1 ] && break; sleep 0.1; done
+[ -z "$(cat "$tmp/told")" ] || fail "a forged READY=1 reached systemd: $(cat "$tmp/told")"
+touch "$tmp/go"
+for _ in $(seq 100); do grep -q READY=1 "$tmp/told" && break; sleep 0.1; done
+grep -q READY=1 "$tmp/told" || fail "the station's own READY=1 did not reach systemd"
+forge "MAINPID=$outsider"
+forge 'STOPPING=1'
+for _ in $(seq 100); do [ "$(drops)" -ge 3 ] && break; sleep 0.1; done
+[ "$(drops)" -ge 3 ] || fail "the forged messages were not all dropped: $(cat "$tmp/stderr")"
+kill -KILL "$(cat "$tmp/station")"
+ended() { ! kill -0 "$supervisor" 2>/dev/null || ps -o stat= -p "$supervisor" | grep -q Z; }
+for _ in $(seq 100); do ended && break; sleep 0.1; done
+ended || fail "the supervisor did not end after the station was killed"
+set +e; wait "$supervisor"; code=$?; set -e
+[ "$code" = 1 ] || fail "after a forged STOPPING=1 a killed station ended the supervisor with $code"
+kill -0 "$outsider" 2>/dev/null || fail "the process a forged MAINPID= named was ended"
+[[ $(cat "$tmp/told") != *STOPPING* ]] || fail "a forged STOPPING=1 reached systemd"
+pass "messages forged by a process outside the kiosk are dropped and said, and change nothing"
 passed
