@@ -255,12 +255,17 @@ void KioskSupervisor::endStation()
 
 bool KioskSupervisor::ofTheKiosk(pid_t pid) const
 {
-    if (pid <= 0)
-        return false;
-    if (descendsFrom(pid, compositorPid_))
-        return true;
-    // A copy a crashed copy left behind was adopted by this process: its child, not inherited.
-    return parentOf(pid) == getpid() && std::find(inherited_.begin(), inherited_.end(), pid) == inherited_.end();
+    // Up the process's ancestry: the compositor, or a child of this process that it did not
+    // inherit (a copy a crashed copy left behind, adopted here), and every descendant of either.
+    for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+        if (pid == compositorPid_)
+            return true;
+        const pid_t parent = parentOf(pid);
+        if (parent == getpid())
+            return std::find(inherited_.begin(), inherited_.end(), pid) == inherited_.end();
+        pid = parent;
+    }
+    return false;
 }
 
 void KioskSupervisor::drop(const char* what, pid_t pid)
