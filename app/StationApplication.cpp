@@ -4,10 +4,12 @@
 #include "app/crash/FatalSignals.h"
 #include "app/platform/CloseRequests.h"
 #include "app/platform/SystemLog.h"
+#include "app/relaunch/Restart.h"
 #include "data/StationSettings.h"
 
 #include <QApplication>
 #include <QScreen>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -21,7 +23,10 @@ namespace {
     CrashHistory errors = CrashHistory::fromEnvironment(now, CrashHistory::kErrorVariable);
     errors.add(now);
     char entry[512];
-    restartProcess(start, reportPath, errors.format(entry, sizeof entry) ? entry : nullptr);
+    restartProcess(start, errors.format(entry, sizeof entry) ? entry : nullptr, [&](const QString& why) {
+        appendToBugReport(reportPath, why);
+        std::fprintf(stderr, "NembrinScale: %s\n", qPrintable(why));
+    });
 }
 
 // Tells the service manager that the station is up once its first window has painted: the

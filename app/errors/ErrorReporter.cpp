@@ -2,17 +2,13 @@
 
 #include "app/errors/ErrorDialog.h"
 #include "app/platform/SystemLog.h"
-#include "app/relaunch/Relaunch.h"
 #include "core/StationError.h"
 #include "elements/QueuedInput.h"
 
 #include <QCheckBox>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <cstdio>
-#include <cstdlib>
 
 
 // A close request (Alt+F4) that arrived while the failing call blocked the thread still waits in
@@ -97,17 +93,4 @@ void ErrorReporter::reportUnanswered(const QString& message) noexcept
         // Out of memory, most likely: the restart is what matters.
     }
     restart_();
-}
-
-void restartProcess(const ProcessStart& start, const QString& reportPath, const char* entry)
-{
-    Relaunch relaunch(start);
-    const int error = relaunch.start(entry);
-    if (error == 0)
-        std::_Exit(kRestartExitCode);
-    const QString why = QStringLiteral("The program could not be started again (%1): %2")
-                            .arg(QDir::toNativeSeparators(relaunch.program()), qt_error_string(error));
-    appendToBugReport(reportPath, why);
-    std::fprintf(stderr, "NembrinScale: %s\n", qPrintable(why));
-    std::_Exit(kRestartFailedExitCode);
 }

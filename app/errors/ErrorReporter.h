@@ -44,11 +44,3 @@ private:
     std::function<int()> closeAfter_;
     bool terminating_ = false;
 };
-
-// Starts this executable again as it was started, with `entry` ("NAME=value") in its environment
-// when given, then ends this process at once with kRestartExitCode, running no shutdown code. When the new copy cannot be started, says so in the
-// report at `reportPath` and on standard error and ends with kRestartFailedExitCode.
-[[noreturn]] void restartProcess(const ProcessStart& start, const QString& reportPath, const char* entry = nullptr);
-
-constexpr int kRestartExitCode = 3;
-constexpr int kRestartFailedExitCode = 4;

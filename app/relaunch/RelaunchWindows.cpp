@@ -28,20 +28,6 @@ constexpr std::size_t kEntryRoom = 512;
 
 } // namespace
 
-QString ProcessStart::currentExecutable()
-{
-    // Long paths are allowed by the manifest: the buffer grows until the path fits.
-    std::vector<wchar_t> path(MAX_PATH);
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (n == 0)
-            return {};
-        if (n < path.size())
-            return QDir::fromNativeSeparators(QString::fromWCharArray(path.data(), int(n)));
-        path.resize(path.size() * 2);
-    }
-}
-
 Relaunch::Relaunch(const ProcessStart& start)
     : program_(start.executable),
       serviceManager_(start.serviceManager),
