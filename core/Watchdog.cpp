@@ -1,5 +1,7 @@
 #include "core/Watchdog.h"
 
+#include <algorithm>
+
 Watchdog::Watchdog() : thread_([this] { run(); }) {}
 
 Watchdog::~Watchdog()
@@ -57,6 +59,10 @@ bool Watchdog::Watch::expired() const
 
 void Watchdog::run()
 {
+    // The times are kept by short sleeps rather than timed waits on the condition: with
+    // MinGW's threads under wine a timed wait was seen to return at once again and again, and
+    // the watchdog then spun and starved the watched thread of the lock.
+    constexpr auto kTick = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return quit_ || watching_; });
@@ -65,13 +71,22 @@ void Watchdog::run()
         const auto generation = generation_;
         const auto deadline = deadline_;
         const auto over = [&] { return quit_ || !watching_ || generation_ != generation; };
-        if (changed_.wait_until(lock, deadline, [&] { return over() || returned_; }))
+        const auto sleepUntil = [&](std::chrono::steady_clock::time_point until, const auto& done) {
+            while (!done() && std::chrono::steady_clock::now() < until) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                    kTick, until - std::chrono::steady_clock::now()));
+                lock.lock();
+            }
+            return done();
+        };
+        if (sleepUntil(deadline, [&] { return over() || returned_; }))
             continue;
         // The bound has passed with the call still running.
         expiredRan_ = true;
         if (expired_)
             expiring_ = std::thread(expired_);
-        if (changed_.wait_until(lock, deadline + grace_, over))
+        if (sleepUntil(deadline + grace_, over))
             continue;
         auto stuck = stuck_;
         lock.unlock();

@@ -110,11 +110,13 @@ void StoppedServer::resume()
 
 Deadline::Deadline(std::chrono::seconds after, std::function<void()> action)
     : thread_([this, after, action = std::move(action)](std::stop_token stop) {
-          std::unique_lock lock(mutex_);
-          if (ended_.wait_for(lock, stop, after, [] { return false; }) || stop.stop_requested())
+          // Short sleeps rather than a timed wait, which MinGW's threads under wine do not keep.
+          const auto until = std::chrono::steady_clock::now() + after;
+          while (!stop.stop_requested() && std::chrono::steady_clock::now() < until)
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          if (stop.stop_requested())
               return;
           passed_ = true;
-          lock.unlock();
           action();
       })
 {

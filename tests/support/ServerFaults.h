@@ -3,9 +3,8 @@
 #include "data/FDConnection.h"
 
 #include <chrono>
-#include <condition_variable>
+#include <atomic>
 #include <functional>
-#include <mutex>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -61,9 +60,7 @@ public:
     bool passed() const { return passed_; }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable_any ended_;
-    bool passed_ = false;
+    std::atomic<bool> passed_ = false;
     std::jthread thread_;
 };
 
