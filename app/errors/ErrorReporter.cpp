@@ -51,10 +51,7 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
         const BugReport report = BugReport::fromException(error);
         const QString text = report.text();
         // Saved before anything is shown: the report survives whatever happens to the dialog.
-        const bool saved = saveBugReport(reportPath_, text);
-        systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(),
-                             report.message.toUtf8().constData(), report.detail.toUtf8().constData(),
-                             QFile::encodeName(reportPath_).constData());
+        const bool saved = keep(report, text);
         if (!terminating_)
             honourWaitingClose();
         if (terminating_)
@@ -79,16 +76,21 @@ bool ErrorReporter::showReport(std::exception_ptr error, bool offerRestart) noex
     }
 }
 
+bool ErrorReporter::keep(const BugReport& report, const QString& text) const
+{
+    const bool saved = saveBugReport(reportPath_, text);
+    systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(), report.message.toUtf8().constData(),
+                         report.detail.toUtf8().constData(), QFile::encodeName(reportPath_).constData());
+    return saved;
+}
+
 void ErrorReporter::reportUnanswered(const QString& message) noexcept
 {
     try {
         const StationError error(message, QStringLiteral("The call did not return, not even when it was cancelled: the "
                                                          "program was started again, as nothing else can end the wait."));
         const BugReport report = BugReport::fromException(std::make_exception_ptr(error));
-        saveBugReport(reportPath_, report.text());
-        systemLog::bugReport(systemLog::Kind::Error, report.type.toUtf8().constData(),
-                             report.message.toUtf8().constData(), report.detail.toUtf8().constData(),
-                             QFile::encodeName(reportPath_).constData());
+        keep(report, report.text());
     } catch (...) {
         // Out of memory, most likely: the restart is what matters.
     }

@@ -37,6 +37,8 @@ public:
 
 private:
     bool showReport(std::exception_ptr error, bool offerRestart) noexcept;
+    // Saves the report (`text`) and tells the system log; whether the report was saved.
+    bool keep(const BugReport& report, const QString& text) const;
     void honourWaitingClose();
 
     QString reportPath_;
