@@ -61,10 +61,7 @@ LogoQuery::~LogoQuery()
 void LogoQuery::close()
 {
     row_.reset();
-    if (!stmt_)
-        return;
-    stmt_->closeCursor();
-    stmt_.reset();
+    active_ = false;
 }
 
 void LogoQuery::open()
@@ -72,27 +69,30 @@ void LogoQuery::open()
     close();
     connection_.connect();
     BusyIndicator::Scope busy(busy_);
+    // The statement lives for the reading alone: like a dataset that closes its command's cursor
+    // after its last record, the query stays open with its row while the driver lets go of the
+    // result and the statement, which would otherwise hold the picture a second (and, as text, a
+    // third) time for as long as the station runs.
+    OdbcStatement stmt(connection_.api(), connection_.handle(), connection_.bounds());
     try {
-        stmt_ = std::make_unique<OdbcStatement>(connection_.api(), connection_.handle(), connection_.bounds());
-        stmt_->setAttribute(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
-        stmt_->setAttribute(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY);
+        stmt.setAttribute(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_FORWARD_ONLY);
+        stmt.setAttribute(SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY);
         // The driver's own time-out ends a wait on the server's side too (a lock held by
         // another session), which leaves the connection usable.
-        stmt_->setAttribute(SQL_ATTR_QUERY_TIMEOUT, SQLULEN(connection_.bounds()->answerBound().count()));
-        stmt_->prepare(SQL);
-        stmt_->execute();
-        fetchFirst(bindFields(stmt_->describe()));
-        // The row is read: like a dataset that closes its command's cursor after its last
-        // record, the query stays open with its row while the driver lets go of the result, which
-        // would otherwise hold the picture a second (and, as text, a third) time.
-        stmt_->closeCursor();
+        stmt.setAttribute(SQL_ATTR_QUERY_TIMEOUT, SQLULEN(connection_.bounds()->answerBound().count()));
+        stmt.prepare(SQL);
+        stmt.execute();
+        fetchFirst(stmt, bindFields(stmt.describe()));
+        stmt.closeCursor();
         // In manual-commit mode the read opened a unit of work whose locks would block a LOAD,
         // REORG or ALTER of the logo table for as long as the station runs.
         connection_.endUnitOfWork();
     } catch (...) {
+        stmt.closeCursor();
         close();
         throw;
     }
+    active_ = true;
 }
 
 std::vector<std::pair<SQLUSMALLINT, LogoQuery::Field>> LogoQuery::bindFields(const std::vector<OdbcColumn>& columns) const
@@ -115,31 +115,31 @@ std::vector<std::pair<SQLUSMALLINT, LogoQuery::Field>> LogoQuery::bindFields(con
     return bound;
 }
 
-void LogoQuery::fetchFirst(const std::vector<std::pair<SQLUSMALLINT, Field>>& bound)
+void LogoQuery::fetchFirst(OdbcStatement& stmt, const std::vector<std::pair<SQLUSMALLINT, Field>>& bound)
 {
-    if (!stmt_->fetch())
+    if (!stmt.fetch())
         return;
     LogoRow row;
     for (const auto& [column, field] : bound) {
         switch (field) {
         case Field::LogoNum: {
             SQLINTEGER v = 0;
-            stmt_->get(column, SQL_C_SLONG, v);
+            stmt.get(column, SQL_C_SLONG, v);
             row.LOGO_NUM = v;
             break;
         }
         case Field::LogoData:
-            row.LOGO_DATA = stmt_->readLong(column, SQL_C_BINARY, kBlobPiece, pictureArrival_);
+            row.LOGO_DATA = stmt.readLong(column, SQL_C_BINARY, kBlobPiece, pictureArrival_);
             break;
         case Field::Modified: {
             SQL_TIMESTAMP_STRUCT ts{};
-            if (stmt_->get(column, SQL_C_TYPE_TIMESTAMP, ts))
+            if (stmt.get(column, SQL_C_TYPE_TIMESTAMP, ts))
                 row.MODIFIED = QDateTime(QDate(ts.year, ts.month, ts.day),
                                          QTime(ts.hour, ts.minute, ts.second, int(ts.fraction / 1000000)));
             break;
         }
         case Field::Modifier: {
-            const auto bytes = stmt_->readLong(column, SQL_C_WCHAR, kModifierPiece);
+            const auto bytes = stmt.readLong(column, SQL_C_WCHAR, kModifierPiece);
             if (bytes) {
                 row.MODIFIER = QString::fromUtf16(reinterpret_cast<const char16_t*>(bytes->constData()),
                                                   bytes->size() / qsizetype(sizeof(char16_t)));

@@ -26,13 +26,13 @@ public:
     LogoQuery(QString name, FDConnection& connection, BusyIndicator* busy = nullptr);
     ~LogoQuery() override;
 
-    // Connects if needed, prepares and runs the query, fetches the first row and closes the
-    // driver's cursor (the row stays, and the query stays active). Throws on a database error or
+    // Connects if needed, prepares and runs the query, fetches the first row, closes the driver's
+    // cursor and frees the statement (the row stays, and the query stays active). Throws on a database error or
     // a declared field that the result lacks or cannot hold; the query is then closed and the
     // connection stays as it was.
     void open();
     void close() override;
-    bool active() const { return stmt_ != nullptr; }
+    bool active() const { return active_; }
     // Told each piece of the picture as the query reads it, before open() returns, so that the
     // picture can be decoded while it is still arriving. The row keeps the whole value as ever.
     void setPictureArrival(std::function<void(QByteArrayView)> arrival) { pictureArrival_ = std::move(arrival); }
@@ -50,12 +50,12 @@ private:
     // cannot hold.
     std::vector<std::pair<SQLUSMALLINT, Field>> bindFields(const std::vector<OdbcColumn>& columns) const;
     // Reads the first row, if there is one, into the current row.
-    void fetchFirst(const std::vector<std::pair<SQLUSMALLINT, Field>>& bound);
+    void fetchFirst(OdbcStatement& stmt, const std::vector<std::pair<SQLUSMALLINT, Field>>& bound);
 
     QString name_;
     FDConnection& connection_;
     BusyIndicator* busy_;
-    std::unique_ptr<OdbcStatement> stmt_;
+    bool active_ = false;
     std::optional<LogoRow> row_;
     std::function<void(QByteArrayView)> pictureArrival_;
 };

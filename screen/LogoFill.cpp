@@ -4,6 +4,8 @@ LogoFill::LogoFill(TRectangle& rect, StartDecoding start) : rect_(rect), start_(
 
 LogoFill::Expected::Expected(LogoFill& fill, QSize deviceSize) : fill_(fill)
 {
+    fill_.bytes_.clear();
+    fill_.decodedFor_ = QSize();
     fill_.arriving_.reset();
     fill_.expectedFor_ = deviceSize;
 }

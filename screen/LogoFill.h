@@ -21,7 +21,8 @@ public:
 
     // The query is about to read the picture for a fill of `deviceSize`: its pieces, as they arrive,
     // go to a decoding started at the first of them. Ends with load(), or with the scope when
-    // the query fails.
+    // the query fails. The bytes of the picture shown so far are let go first, so that a large
+    // logo is never held twice while its new copy arrives; the picture itself stays on screen.
     class Expected {
     public:
         Expected(LogoFill& fill, QSize deviceSize);

@@ -533,8 +533,13 @@ void tst_Data::db2TypesAndLargeObjects_data()
     QTest::newRow("as installed") << QString() << int(kDb2Blob) << int(SQL_CHAR) << true;
     QTest::newRow("LongDataCompat=1") << "LongDataCompat=1" << int(SQL_LONGVARBINARY) << int(SQL_CHAR) << true;
     QTest::newRow("MapCharToWChar=1") << "MapCharToWChar=1" << int(kDb2Blob) << int(SQL_WCHAR) << true;
-    QTest::newRow("LobDataClientBufferLimit") << "LobDataClientBufferLimit=65536" << int(kDb2Blob) << int(SQL_CHAR)
-                                              << false;
+    // Pieces smaller than the station's buffer, one that does not divide it, and one larger.
+    QTest::newRow("LobDataClientBufferLimit=65536") << "LobDataClientBufferLimit=65536" << int(kDb2Blob)
+                                                    << int(SQL_CHAR) << false;
+    QTest::newRow("LobDataClientBufferLimit=100000") << "LobDataClientBufferLimit=100000" << int(kDb2Blob)
+                                                     << int(SQL_CHAR) << false;
+    QTest::newRow("GetDataLobNoTotal=1000000") << "GetDataLobNoTotal=1000000" << int(kDb2Blob) << int(SQL_CHAR)
+                                               << false;
 }
 
 void tst_Data::db2TypesAndLargeObjects()
@@ -545,7 +550,8 @@ void tst_Data::db2TypesAndLargeObjects()
     QFETCH(int, pictureType);
     QFETCH(int, modifierType);
     QFETCH(bool, totalKnown);
-    QByteArray big(300 * 1024 + 5, Qt::Uninitialized);
+    // Several of the station's pieces, and the last one short.
+    QByteArray big(5 * LogoQuery::kBlobPiece / 2 + 5, Qt::Uninitialized);
     QRandomGenerator gen(7);
     gen.fillRange(reinterpret_cast<quint32*>(big.data()), big.size() / 4);
     putLogo(big);
@@ -576,7 +582,11 @@ void tst_Data::db2TypesAndLargeObjects()
         QVERIFY(QByteArrayView(piece, sizeof piece) == QByteArrayView(big).first(sizeof piece));
         stmt.closeCursor();
     }
+    // Each read but the last fills the station's buffer, whatever the pieces the client brings.
+    qsizetype reads = 0;
+    db.query.setPictureArrival([&](QByteArrayView) { ++reads; });
     QVERIFY(db.fetch() == big);
+    QCOMPARE(reads, (big.size() + LogoQuery::kBlobPiece - 1) / LogoQuery::kBlobPiece);
     db.connection.disconnect();
 }
 

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <qpa/qwindowsysteminterface.h>
 #include <atomic>
 #include <thread>
@@ -29,6 +30,8 @@ struct Station {
     // The logo decodes, and the size in device pixels asked for by the last.
     int decodes = 0;
     QSize decodedFor;
+    // Told as each decoding starts, before the picture's first piece reaches it.
+    std::function<void()> decodingStarts;
     // What each start-up that reached the logo recorded.
     std::vector<StartUpRecord> startUps;
     std::unique_ptr<TScale1> screen;
@@ -45,6 +48,8 @@ struct Station {
         services.startLogoDecoding = [this](QSize size) {
             ++decodes;
             decodedFor = size;
+            if (decodingStarts)
+                decodingStarts();
             return std::make_unique<PictureDecoding>(size);
         };
         screen = std::make_unique<TScale1>(std::move(services));
@@ -365,6 +370,11 @@ void tst_Screen::restartAfterSuccessReconnectsAndRefetches()
     QVERIFY(s.waitUntilRunning());
     const QImage newLogo = quadrants(20, 10);
     putLogo(encode(newLogo, "png"));
+    // A large logo must never be held twice: by the time the new picture starts arriving, the
+    // station holds nothing of the old one's bytes (this copy is then their only owner).
+    QByteArray oldBytes = *s.screen->QLogo.current()->LOGO_DATA;
+    std::optional<bool> oldStillHeld;
+    s.decodingStarts = [&] { oldStillHeld = !oldBytes.isDetached(); };
 
     // Sampled while the restart runs: at some point of its pause the connection is closed and
     // only the static frame is left.
@@ -384,6 +394,7 @@ void tst_Screen::restartAfterSuccessReconnectsAndRefetches()
     QVERIFY(s.waitUntilRunning());
     QVERIFY(s.screen->FDConnection1.connected());
     QVERIFY(samePicture(s.rect("RectLogoDB").fillPicture(), newLogo));
+    QCOMPARE(oldStillHeld, std::optional<bool>(false));
     QVERIFY(s.guard.errors.isEmpty());
 }
 

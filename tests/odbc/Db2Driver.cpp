@@ -25,14 +25,17 @@
 //     MapCharToWChar=1     character columns described as SQL_WCHAR, SQL_WVARCHAR,
 //                          SQL_WLONGVARCHAR; otherwise SQL_CHAR and its kin
 //                          ("MapCharToWChar CLI/ODBC keyword").
-//     LobDataClientBufferLimit=n (CLI keyword GetDataLobNoTotal) the length of a large object is
-//                          SQL_NO_TOTAL while more than the piece remains
+//     LobDataClientBufferLimit=n (CLI keyword GetDataLobNoTotal) a large object comes to the
+//                          client in pieces of n bytes, the next one when the caller has taken the
+//                          last; its length is SQL_NO_TOTAL while more is left on the server, and
+//                          the last call gives SQL_SUCCESS with the size of its own piece
 //                          ("LobDataClientBufferLimit IBM data server driver keyword").
-// - A large object is brought to the client whole by the first SQLGetData, which returns its
-//   total length; later calls hand out the rest from the client's copy, each with the length
-//   still left, and SQL_NO_DATA once it is all out ("SQLGetData function (CLI)";
-//   "LobDataClientBufferLimit"). A piece that does not hold the rest is SQL_SUCCESS_WITH_INFO with
-//   SQLSTATE 01004.
+// - Without that keyword a large object is brought to the client whole by the first SQLGetData,
+//   which returns its total length; later calls hand out the rest from the client's copy, each
+//   with the length still left, and SQL_NO_DATA once it is all out ("SQLGetData function (CLI)";
+//   "LobDataClientBufferLimit"). Either way the caller's buffer is filled unless the object ends
+//   in it (ODBC's "SQLGetData Function": a truncated value fills the buffer), and a call that does
+//   not give the rest is SQL_SUCCESS_WITH_INFO with SQLSTATE 01004.
 // - Column names as DB2 folds undelimited identifiers: upper case ("Identifiers", SQL Reference).
 // - A table that does not exist is SQL0204N, "<name> is an undefined name", SQLSTATE 42704 in the
 //   text and 42S02 in the record ("SQL0000-0999" messages; CLI's mapping to ODBC 3 SQLSTATEs).
@@ -160,12 +163,16 @@ struct Connection {
 };
 
 // The large object being handed out from the client's copy.
+// A large object as the client holds it: the whole of it, or with LobDataClientBufferLimit the
+// piece of that size last brought over, of which `at` bytes were handed out.
 struct Lob {
     SQLUSMALLINT column = 0;
     std::vector<char> bytes;
     std::size_t at = 0;
     bool null = false;
     bool served = false;
+    // Nothing of the object is left on the server.
+    bool complete = false;
 };
 
 struct Statement {
@@ -393,6 +400,39 @@ void leaveRow(SQLHSTMT stmt)
         s->second.lob.reset();
 }
 
+// Brings the next piece of a large object from the server to the client, in place of what the
+// client already handed out: the whole object when `limit` is 0, otherwise at most `limit` bytes
+// ("LobDataClientBufferLimit": pieces of the given size). Returns the real driver's failure.
+SQLRETURN bringOver(SQLHSTMT stmt, Lob& lob, SQLLEN limit)
+{
+    lob.bytes.erase(lob.bytes.begin(), lob.bytes.begin() + std::ptrdiff_t(lob.at));
+    lob.at = 0;
+    while (!lob.complete && (limit == 0 || SQLLEN(lob.bytes.size()) < limit)) {
+        const std::size_t have = lob.bytes.size();
+        const SQLLEN want = limit == 0 ? kTransferPiece : std::min(kTransferPiece, limit - SQLLEN(have));
+        lob.bytes.resize(have + std::size_t(want));
+        SQLLEN got = 0;
+        const SQLRETURN rc = REAL(SQLGetData)(stmt, lob.column, SQL_C_BINARY, lob.bytes.data() + have, want, &got);
+        if (rc == SQL_NO_DATA) {
+            lob.bytes.resize(have);
+            lob.complete = true;
+            break;
+        }
+        if (!SQL_SUCCEEDED(rc))
+            return rc;
+        if (got == SQL_NULL_DATA) {
+            lob.bytes.clear();
+            lob.null = true;
+            lob.complete = true;
+            break;
+        }
+        const bool more = rc == SQL_SUCCESS_WITH_INFO && (got == SQL_NO_TOTAL || got > want);
+        lob.bytes.resize(have + std::size_t(more ? want : got));
+        lob.complete = !more;
+    }
+    return SQL_SUCCESS;
+}
+
 template <class T> void put(SQLPOINTER to, T value)
 {
     if (to)
@@ -606,33 +646,14 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
     if (!lobColumn)
         return statementOutcome(stmt, REAL(SQLGetData)(stmt, column, cType, target, room, indicator));
 
+    const Connection* c = connectionOf(stmt);
+    const SQLLEN limit = c ? c->lobBufferLimit : 0;
     std::optional<Lob>& lob = s->second.lob;
     if (!lob || lob->column != column) {
-        // The first call brings the whole object to the client.
-        lob = Lob{column, {}, 0, false, false};
-        for (;;) {
-            const std::size_t have = lob->bytes.size();
-            lob->bytes.resize(have + std::size_t(kTransferPiece));
-            SQLLEN got = 0;
-            const SQLRETURN rc = REAL(SQLGetData)(stmt, column, SQL_C_BINARY, lob->bytes.data() + have,
-                                                  kTransferPiece, &got);
-            if (rc == SQL_NO_DATA) {
-                lob->bytes.resize(have);
-                break;
-            }
-            if (!SQL_SUCCEEDED(rc)) {
-                lob.reset();
-                return statementOutcome(stmt, rc);
-            }
-            if (got == SQL_NULL_DATA) {
-                lob->bytes.clear();
-                lob->null = true;
-                break;
-            }
-            const bool more = rc == SQL_SUCCESS_WITH_INFO && (got == SQL_NO_TOTAL || got > kTransferPiece);
-            lob->bytes.resize(have + std::size_t(more ? kTransferPiece : got));
-            if (!more)
-                break;
+        lob = Lob{column, {}, 0, false, false, false};
+        if (const SQLRETURN rc = bringOver(stmt, *lob, limit); !SQL_SUCCEEDED(rc)) {
+            lob.reset();
+            return statementOutcome(stmt, rc);
         }
     }
     if (lob->null) {
@@ -642,18 +663,35 @@ SQLRETURN SQL_API SQLGetData(SQLHSTMT stmt, SQLUSMALLINT column, SQLSMALLINT cTy
         put(indicator, SQLLEN(SQL_NULL_DATA));
         return SQL_SUCCESS;
     }
-    const std::size_t left = lob->bytes.size() - lob->at;
-    if (lob->served && left == 0)
+    const auto onClient = [&] { return lob->bytes.size() - lob->at; };
+    if (lob->served && onClient() == 0 && lob->complete)
         return SQL_NO_DATA;
-    const std::size_t n = std::min(left, std::size_t(std::max<SQLLEN>(room, 0)));
-    if (target && n > 0)
-        std::memcpy(target, lob->bytes.data() + lob->at, n);
-    lob->at += n;
     lob->served = true;
-    const Connection* c = connectionOf(stmt);
-    const bool noTotal = c && c->lobBufferLimit > 0 && left > n;
-    put(indicator, noTotal ? SQLLEN(SQL_NO_TOTAL) : SQLLEN(left));
-    if (left > n)
+    // What was left before this call, known only while the whole object is on the client.
+    const std::size_t leftBefore = onClient();
+    // The caller's buffer is filled from the client's, which takes the next piece from the server
+    // whenever it runs dry.
+    const std::size_t space = std::size_t(std::max<SQLLEN>(room, 0));
+    std::size_t given = 0;
+    for (;;) {
+        const std::size_t n = std::min(space - given, onClient());
+        if (target && n > 0)
+            std::memcpy(static_cast<char*>(target) + given, lob->bytes.data() + lob->at, n);
+        lob->at += n;
+        given += n;
+        if (given == space || lob->complete)
+            break;
+        if (const SQLRETURN rc = bringOver(stmt, *lob, limit); !SQL_SUCCEEDED(rc)) {
+            lob.reset();
+            return statementOutcome(stmt, rc);
+        }
+    }
+    const bool more = onClient() > 0 || !lob->complete;
+    if (limit > 0)
+        put(indicator, more ? SQLLEN(SQL_NO_TOTAL) : SQLLEN(given));
+    else
+        put(indicator, SQLLEN(leftBefore));
+    if (more)
         return fail(stmt, {"01004", 0, "[IBM][CLI Driver] CLI0002W  Data truncated. SQLSTATE=01004"},
                     SQL_SUCCESS_WITH_INFO);
     return SQL_SUCCESS;
