@@ -283,15 +283,28 @@ void idleCost()
 
 // ---- Logo path and picture decoding ----
 
-long residentKiB()
+// The resident memory of this process in KiB: now (VmRSS) or at its peak since the last reset
+// (VmHWM).
+long residentKiB(const char* field = "VmRSS:")
 {
-    QFile f(QStringLiteral("/proc/self/status"));
-    f.open(QIODevice::ReadOnly);
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return 0;
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        qFatal("cannot read /proc/self/status");
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
+    qFatal("no %s in /proc/self/status", field);
 }
+
+// Resets the peak (VmHWM) to what is resident now (Linux 4.0 on), after handing freed heap back.
+void resetPeak()
+{
+    malloc_trim(0);
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        qFatal("cannot reset the peak resident memory");
+}
+
 
 
 // The logo cell at 1920 × 1080, in device pixels.
@@ -404,19 +417,6 @@ void pictureDecoding()
     std::fflush(stdout);
 }
 
-// The resident memory of this process in KiB: now (VmRSS) or at its peak since the last reset
-// (VmHWM).
-long residentKiB(const char* field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        qFatal("cannot read /proc/self/status");
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
-    qFatal("no %s in /proc/self/status", field);
-}
-
 // Decodes `file` through a decoding program that is the shell script `script`, as the station
 // would with a hostile decoder in its place: how long until it failed, and how much the station
 // grew meanwhile (its peak over what it held before).
@@ -429,13 +429,8 @@ HostileRun hostileDecoder(const QByteArray& file, const QByteArray& script)
 {
     QTemporaryDir dir;
     const QString path = shellScript(dir, script);
-    malloc_trim(0);
-    // Resets the peak to what is resident now (Linux 4.0 on).
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
-        qFatal("cannot reset the peak resident memory");
-    clear.close();
-    const long before = residentKiB("VmRSS:");
+    resetPeak();
+    const long before = residentKiB();
     HostileRun run;
     QElapsedTimer clock;
     clock.start();
@@ -507,6 +502,37 @@ std::vector<double> bareOdbcFetch(int runs, long* peakKiB = nullptr)
     return ms;
 }
 
+// Where the memory of one fetch of the logo row goes: the fetch's own peak, then what stays held
+// by the row (the station's copy of the picture) until the query closes, by the driver in the
+// connection until it disconnects, and anything else. Freed heap is handed back before each
+// figure, so that only what is still held counts.
+void heldAfterFetch(const QString& what)
+{
+    resetPeak();
+    const long before = residentKiB();
+    FDConnection connection([] { return testDbSettings(); });
+    LogoQuery query(QStringLiteral("QLogo"), connection);
+    query.open();
+    const long peak = residentKiB("VmHWM:");
+    malloc_trim(0);
+    const long open = residentKiB();
+    query.close();
+    malloc_trim(0);
+    const long closed = residentKiB();
+    connection.disconnect();
+    malloc_trim(0);
+    const long disconnected = residentKiB();
+    const QByteArray w = what.toUtf8();
+    std::printf("| logo memory | the fetch's peak, %s | %ld MB | | | |\n", w.constData(), (peak - before) / 1024);
+    std::printf("| logo memory | held after the fetch, %s: the row, until the query closes | %ld MB | | | |\n",
+                w.constData(), (open - closed) / 1024);
+    std::printf("| logo memory | held after the fetch, %s: the driver, in the connection, until it disconnects"
+                " | %ld MB | | | |\n",
+                w.constData(), (closed - disconnected) / 1024);
+    std::printf("| logo memory | held after the fetch, %s: anything else | %ld MB | | | |\n", w.constData(),
+                (disconnected - before) / 1024);
+}
+
 void logoPath()
 {
     const QByteArray png = photoPng(QSize(4000, 4000));
@@ -574,28 +600,13 @@ void logoPath()
     // What the bare client holds at its peak for the row: the driver's buffers and the value.
     long barePeakKiB = 0;
     bareOdbcFetch(1, &barePeakKiB);
-    // Where the memory of a fetch stays: the row (the picture, once) until the query closes, and
-    // what the driver keeps in the connection until it disconnects. malloc_trim hands freed heap
-    // back first, so that only what is still held counts.
-    malloc_trim(0);
-    const long before = residentKiB();
-    FDConnection connection([] { return testDbSettings(); });
-    LogoQuery query(QStringLiteral("QLogo"), connection);
-    query.open();
-    malloc_trim(0);
-    const long open = residentKiB();
-    query.close();
-    malloc_trim(0);
-    const long closed = residentKiB();
-    connection.disconnect();
-    malloc_trim(0);
-    const long disconnected = residentKiB();
+    heldAfterFetch(QStringLiteral("the 4000 × 4000 photo-like PNG (%1 MB)").arg(png.size() / 1e6, 0, 'f', 1));
+    // A logo as large as a site may store: the same figures, with a value of 300 MB made by the
+    // server (what it holds does not depend on whether it is a picture).
+    runSql("update voskardt.logos set logo_data = (select string_agg(sha512(int4send(i)), ''::bytea)"
+           " from generate_series(1, 300 * 1024 * 1024 / 64) i) where logo_num = 7;\n");
+    heldAfterFetch(QStringLiteral("a 300 MiB value"));
     resetLogoTable();
-    std::printf("| logo memory | held after the fetch: the row, until the query closes | %ld MB | | | |\n",
-                (open - closed) / 1024);
-    std::printf("| logo memory | held after the fetch: the driver, in the connection, until it disconnects | %ld MB | | | |\n",
-                (closed - disconnected) / 1024);
-    std::printf("| logo memory | held after the fetch: anything else | %ld MB | | | |\n", (disconnected - before) / 1024);
     const Stats s = stats(station), q = stats(bare), f = stats(fetch);
     row("logo path", "connect, fetch and decode the 4000 × 4000 photo-like PNG for the logo cell", s, "ms", "", true);
     row("logo path", "of which waiting for the picture after the last piece", stats(afterFetch), "ms", "", true);
@@ -609,6 +620,48 @@ void logoPath()
     row("logo path", "ratio station / bare ODBC client", {ratio, 0}, "", "≤ 1.1", ratio <= 1.1);
     std::printf("| logo memory | the bare ODBC client's own peak fetching the same row (%.1f MB) | %ld MB | | | |\n",
                 double(png.size()) / 1e6, barePeakKiB / 1024);
+}
+
+// A logo as large as a site may store, through the screen itself: what the station holds once it
+// runs beyond what it held before, its peak during the start-up, and its peak through a Restart,
+// which lets the old picture go before it fetches the new one.
+void largeLogo()
+{
+    qsizetype bytes = 0;
+    {
+        const QByteArray png = photoPng(QSize(10700, 10700));
+        bytes = png.size();
+        putLogo(png);
+    }
+    const QString what = QStringLiteral("10700 × 10700 photo-like PNG (%1 MB)").arg(bytes / 1e6, 0, 'f', 0);
+    resetPeak();
+    const long before = residentKiB();
+    {
+        auto screen = runningScreen({1920, 1080});
+        if (!guard.errors.isEmpty())
+            qFatal("the large logo did not show: %s", qPrintable(guard.errors.join(QStringLiteral("; "))));
+        malloc_trim(0);
+        const long running = residentKiB(), startPeak = residentKiB("VmHWM:");
+        resetPeak();
+        auto& login = screen->tree().element(QStringLiteral("RectUserFG"));
+        screen->LblRestartClick();
+        if (!QTest::qWaitFor([&] { return login.visible() && login.opacity() == 1.0f; }, 120000))
+            qFatal("the Restart with the large logo did not come back");
+        const long restartPeak = residentKiB("VmHWM:");
+        malloc_trim(0);
+        const long restarted = residentKiB();
+        const QByteArray w = what.toUtf8();
+        std::printf("| logo memory | the screen once running, %s: held beyond what it held before | %ld MB | | | |\n",
+                    w.constData(), (running - before) / 1024);
+        std::printf("| logo memory | the screen's peak, %s: its start-up | %ld MB | | | |\n", w.constData(),
+                    (startPeak - before) / 1024);
+        std::printf("| logo memory | the screen's peak, %s: a Restart | %ld MB | | | |\n", w.constData(),
+                    (restartPeak - before) / 1024);
+        std::printf("| logo memory | the screen after the Restart, %s: held beyond what it held before | %ld MB | | | |\n",
+                    w.constData(), (restarted - before) / 1024);
+    }
+    resetLogoTable();
+    std::fflush(stdout);
 }
 
 // ---- Soak ----
@@ -644,6 +697,11 @@ int main(int argc, char** argv)
         pictureDecoding();
         hostileDecoders();
         logoPath();
+        return 0;
+    }
+    if (argc > 1 && QByteArray(argv[1]) == "--logo") {
+        logoPath();
+        largeLogo();
         return 0;
     }
     if (argc > 1 && QByteArray(argv[1]) == "--hostile") {
@@ -687,5 +745,6 @@ int main(int argc, char** argv)
     pictureDecoding();
     hostileDecoders();
     logoPath();
+    largeLogo();
     return 0;
 }
