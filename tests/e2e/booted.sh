@@ -3,10 +3,12 @@
 # with apt-get and README's "Deploying on Linux" steps followed there, drop-ins give a headless
 # compositor and the test database, and the root is booted with systemd as PID 1 (systemd-nspawn,
 # the virtual terminals bound in so that logind hands seat0 and tty1 to the kiosk's session).
-# It checks what systemd makes of the unit: active only once the first frame is on the screen and
-# still active two minutes later; a crash followed by the station's own new copy; a killed station
-# brought back by the unit's restart; the station giving up after five crashes, then restarted by
-# systemd; an upgrade while it runs; a stop that ends everything quietly.
+# It checks what systemd makes of the unit: active only once the first frame is on the screen; what
+# the station may write of the home folder; a crash followed by the station's own new copy;
+# messages forged by a process outside the unit; a killed station brought back by the unit's
+# restart, timed; the station giving up after five crashes, then restarted by systemd; an upgrade
+# while it runs and more starts than a start limit would allow; a start with no screen, retried
+# until one is there; stops in several states, timed, that end everything quietly.
 #   booted.sh DIST_DIR
 dist=${1:?usage: $0 DIST_DIR}
 source "$(dirname "$0")/lib.sh"
@@ -68,7 +70,8 @@ systemctl enable nembrinscale-kiosk@scale.service
 systemctl set-default graphical.target
 STEPS
 account_uid=$(awk -F: '$1 == "scale" { print $3 }' "$root/etc/passwd")
-[ -n "$account_uid" ] || fail "adduser made no account"
+account_gid=$(awk -F: '$1 == "scale" { print $4 }' "$root/etc/passwd")
+[ -n "$account_uid" ] && [ -n "$account_gid" ] || fail "adduser made no account"
 
 # The database's ODBC driver registered under the station's driver name (README step 2): the test
 # database's drivers, which reach the test server through a socket bound into the container.
@@ -117,7 +120,7 @@ in_pids() { pgrep --ns "$INIT" --nslist pid --runstates R,S,D,T,t,I "$@"; }
 container_stations() { in_pids -x NembrinScale || true; }
 the_station() { STATION_PID=$(container_stations | head -n 1); [ -n "$STATION_PID" ]; }
 another_station() { local s; s=$(container_stations | grep -vx "$1" | head -n 1); [ -n "$s" ] && STATION_PID=$s; }
-E2E_REPORT=$root/home/scale/.local/share/NembrinScale/BugReports/NembrinScale.el
+E2E_REPORT=$root/var/lib/nembrinscale/scale/NembrinScale/BugReports/NembrinScale.el
 journal_since() { in_container journalctl --quiet --no-pager -o short-monotonic --since "@$1"; }
 wait_until 60 eval 'prop ActiveState >/dev/null && [ -n "$(prop ActiveState)" ]' \
   || fail "systemd in the container does not answer: $(tail -n 20 "$E2E_TMP/boot.log")"
@@ -144,6 +147,25 @@ main_pid=$(prop MainPID)
 wait_until 30 running_on_wayland || fail "the station did not finish its start-up with the database logo"
 pass "the unit turns active when the station's first frame is on the screen (${starting_ms} ms after its start), and the station comes up in full"
 
+# What the station may write: its own folder, and nothing of the home folder. Tried in the
+# station's own mount namespace as its account, and the same outside the unit, where the account
+# may write all of these: so a refusal is the unit's doing.
+the_station || fail "no station runs in the container"
+# A shell command as the account: in the station's mount namespace, or in the container outside
+# the unit.
+as_station_account() { nsenter --target "$STATION_PID" --mount --setuid "$account_uid" --setgid "$account_gid" -- sh -c "$1" 2>/dev/null; }
+outside_unit() { nsenter --target "$INIT" --all --setuid "$account_uid" --setgid "$account_gid" -- sh -c "$1"; }
+home=/home/scale
+own=/var/lib/nembrinscale/scale
+as_station_account ": > $own/probe && rm $own/probe" || fail "the station cannot write its own folder $own"
+for attempt in "mkdir -p $home/.config/systemd/user" ": >> $home/.profile" ": >> $home/.config/NembrinScale/station.ini"; do
+  outside_unit "$attempt" 2>/dev/null || fail "the account itself cannot do '$attempt' (the check proves nothing)"
+  rmdir "$root$home/.config/systemd/user" "$root$home/.config/systemd" 2>/dev/null || true
+  ! as_station_account "$attempt" || fail "the station could do '$attempt'"
+done
+[ ! -e "$root$home/.odbc.ini" ] || fail "unixODBC's user file was written in the home: $(ls -l "$root$home/.odbc.ini")"
+pass "the station writes its own folder and nothing of the home: not ~/.config/systemd/user/, ~/.profile or its station.ini"
+
 # A crash: the report, the station's own new copy, the unit active throughout with no restart.
 the_station || fail "no station runs in the container"
 crashed=$STATION_PID
@@ -164,16 +186,41 @@ pass "a crash is reported and the station's new copy comes up, the unit active a
 running_on_wayland || fail "after its start-up and a crash, the station is not on the screen"
 pass "its start-up complete, the unit stays active and unrestarted, the station on the screen"
 
+# Messages forged by a process of the account outside the unit, through the supervisor's socket
+# (in the account's runtime folder): STOPPING=1 would make the next kill a clean end, MAINPID=
+# would have the supervisor end the process it names, READY=1 is not the station's. Each is
+# dropped and said in the journal, and the kill below must still bring the station back.
+the_station || fail "no station runs in the container"
+socket=$(tr '\0' '\n' <"/proc/$STATION_PID/environ" | sed -n 's/^NOTIFY_SOCKET=//p')
+[ -n "$socket" ] || fail "the station has no notification socket"
+forged_at=$(date +%s)
+outside_unit 'setsid -f sleep 600 </dev/null >/dev/null 2>&1' || fail "no process could be started outside the unit"
+outsider_up() { OUTSIDER=$(in_pids -u "$account_uid" -x sleep | head -n 1); [ -n "$OUTSIDER" ]; }
+wait_until 10 outsider_up || fail "the process outside the unit did not start"
+track "$OUTSIDER"
+outsider_in=$(awk '/^NSpid:/ { print $NF }' "/proc/$OUTSIDER/status")
+for message in STOPPING=1 "MAINPID=$outsider_in" READY=1; do
+  outside_unit "{ printf '%s' '$message'; sleep 1; } | socat -u - UNIX-SENDTO:$socket" \
+    || fail "could not send $message to the supervisor's socket"
+done
+drops() { journal_since "$forged_at" | grep -c "which is not the station's" || true; }
+wait_until 10 eval '[ "$(drops)" -ge 3 ]' || fail "the forged messages were not all dropped: $(journal_since "$forged_at" | tail -n 10)"
+pass "messages forged from outside the unit (STOPPING=1, MAINPID=, READY=1) are dropped and said in the journal"
+
 # A kill: nothing of the station is left to restart itself; the unit's Restart= brings it back
-# after its delay.
+# after its delay, and the station is back on the screen within that delay and one start-up.
 restart_sec=$(prop RestartUSec)
 the_station
 killed=$STATION_PID
+killed_at=$(date +%s%N)
 kill -KILL "$killed"
 restarted() { [ "$(prop NRestarts)" = "$1" ] && state_is active && another_station "$killed"; }
-wait_until 40 restarted 1 || fail "after a kill the unit is $(prop ActiveState), restarted $(prop NRestarts) times"
+wait_until 40 restarted 1 || fail "after a kill (and a forged STOPPING=1) the unit is $(prop ActiveState) ($(prop Result)), restarted $(prop NRestarts) times"
 wait_until 30 running_on_wayland || fail "after a kill the station did not come back on the screen"
-pass "a killed station is back on the screen after the unit's restart ($restart_sec later)"
+back_ms=$(( ($(date +%s%N) - killed_at) / 1000000 ))
+[ "$back_ms" -le 20000 ] || fail "a killed station was back on the screen after $back_ms ms (RestartSec $restart_sec and a start-up)"
+kill -0 "$OUTSIDER" 2>/dev/null || fail "the process a forged MAINPID= named was ended"
+pass "a killed station is back on the screen $back_ms ms after the kill (RestartSec $restart_sec)"
 
 # Five crashes within ten minutes: the station starts no copy after the fifth, and systemd
 # restarts the unit.
@@ -217,14 +264,74 @@ timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "
 wait_until 30 running_on_wayland || fail "after the upgrade and restart the station is not on the screen"
 pass "an upgrade leaves the running kiosk alone, and the restart after it runs the new unit"
 
-# A stop ends the station, cage and the supervisor, as a success and quietly: no compositor
-# assertion, no core dump.
+# Past what a start limit of four starts in ten minutes would allow: the technician's restart
+# above and three more (systemd forgets its count of starts when it reloads the units, as the
+# upgrade made it), then a kill still brings the station back.
+for _ in 1 2 3; do
+  timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+done
+wait_until 30 running_on_wayland || fail "after the technician's restarts the station is not on the screen"
+the_station
+killed=$STATION_PID
+restarts=$(prop NRestarts)
+kill -KILL "$killed"
+wait_until 40 restarted $(( restarts + 1 )) || fail "after the fifth start's kill the unit is $(prop ActiveState) ($(prop Result)), restarted $(prop NRestarts) times"
+wait_until 30 running_on_wayland || fail "after the fifth start's kill the station did not come back on the screen"
+pass "the restart after a kill is not refused, however many starts came before"
+
+# stop_timed STATE: systemctl stop, which must end the unit within seconds; STOP_MS is its time.
+stop_timed() {
+  local at
+  at=$(date +%s%N)
+  timeout 60 nsenter --target "$INIT" --all -- systemctl stop "$unit" || fail "systemctl stop ($1) did not return"
+  STOP_MS=$(( ($(date +%s%N) - at) / 1000000 ))
+  state_is inactive || fail "after the stop ($1) the unit is $(prop ActiveState) ($(prop Result))"
+  ! in_pids -x 'cage|NembrinScale|NembrinScale-ki' >/dev/null || fail "processes outlived the stop ($1): $(in_pids -a -x 'cage|NembrinScale|NembrinScale-ki')"
+  [ "$STOP_MS" -le 10000 ] || fail "the stop ($1) took $STOP_MS ms"
+}
+start_unit() { in_container systemctl start --no-block "$unit"; }
+
+# Stops in the crash back-off (a copy waiting before it shows its window) and while the unit
+# starts, after the kills above.
+the_station
+kill -SEGV "$STATION_PID"
+stop_timed "in the crash back-off"
+backoff_ms=$STOP_MS
+start_unit
+wait_until 10 eval '[ "$(prop ActiveState)" = activating ]' || fail "the unit did not start: $(prop ActiveState)"
+stop_timed "while it starts"
+starting_stop_ms=$STOP_MS
+pass "a stop after kills ends the kiosk within seconds: $backoff_ms ms in the crash back-off, $starting_stop_ms ms while it starts"
+
+# No screen: a start that gets no frame times out, and the unit tries again, never failing for
+# good; once a screen is there the kiosk comes up by itself. (The compositor with no output, and a
+# start time-out shorter than the unit's 90 s, in a drop-in.)
+printf '[Service]\nEnvironment=WLR_HEADLESS_OUTPUTS=0\n' >"$dropins/no-screen.conf"
+printf '[Service]\nTimeoutStartSec=6\n' >"$dropins/short-start.conf"
+in_container systemctl daemon-reload
+start_unit
+wait_until 10 eval '[ "$(prop ActiveState)" = activating ]' || fail "the unit did not start: $(prop ActiveState)"
+restarts_before=$(prop NRestarts)
+retried() { [ "$(prop NRestarts)" -ge $(( restarts_before + 4 )) ]; }
+wait_until 90 retried || fail "without a screen the unit is $(prop ActiveState) ($(prop Result)), restarted $(prop NRestarts) times"
+[ "$(prop ActiveState)" != failed ] || [ "$(prop SubState)" = auto-restart ] || fail "without a screen the unit failed for good"
+# The screen comes: the next start has an output (the one that waits for a frame now keeps the
+# compositor it started with, so it times out first).
+rm "$dropins/no-screen.conf"
+in_container systemctl daemon-reload
+wait_until 60 first_active || fail "with a screen back the unit did not become active: $(prop ActiveState) ($(prop Result))"
+wait_until 30 running_on_wayland || fail "with a screen back the station is not on the screen"
+rm "$dropins/short-start.conf"
+in_container systemctl daemon-reload
+pass "without a screen the unit keeps trying, and the kiosk comes up by itself once there is one"
+
+# A stop of the running kiosk ends the station, cage and the supervisor, as a success and quietly:
+# no compositor assertion, no core dump.
 stop_at=$(date +%s)
-timeout 60 nsenter --target "$INIT" --all -- systemctl stop "$unit" || fail "systemctl stop did not return"
-state_is inactive || fail "after the stop the unit is $(prop ActiveState) ($(prop Result))"
-! in_pids -x 'cage|NembrinScale|NembrinScale-ki' >/dev/null || fail "processes outlived the stop: $(in_pids -a -x 'cage|NembrinScale|NembrinScale-ki')"
+stop_timed "running"
+[ "$(prop Result)" = success ] || fail "the stop ended the unit with $(prop Result)"
 stop_journal=$(journal_since "$stop_at")
-! grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal" \
-  || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6' <<<"$stop_journal")"
-pass "systemctl stop ends the kiosk as a success, with no assertion or core dump"
+! grep -Ei 'assert|abort|dumped core|core dump|status=6|left running' <<<"$stop_journal" \
+  || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6|left running' <<<"$stop_journal")"
+pass "systemctl stop ends the running kiosk as a success in $STOP_MS ms, with no assertion or core dump"
 passed

@@ -11,10 +11,15 @@ unit=$E2E_SRC/app/packaging/nembrinscale-kiosk@.service
 account_home nobody
 testdb put-logo "$E2E_SRC/tests/fixtures/owner-logo.png"
 
-# The unit's own lines, with this build's programs for the installed ones.
+# The unit's own lines, with this build's programs for the installed ones, and the station's own
+# folder (its StateDirectory=, which systemd would make for the account) in the test's folder.
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-unit_environment=$(sed -n 's/^Environment=//p' "$unit")
+state=$E2E_TMP/state
+install -d -m 700 -o "$ACCOUNT" "$state"
+unit_environment=$(sed -n 's/^Environment=//p' "$unit" | sed "s|/var/lib/nembrinscale/%i|$state|g")
 [ -n "$exec_start" ] && [ -n "$unit_environment" ] || fail "the kiosk unit has no ExecStart= or Environment="
+[[ $unit_environment != *%* ]] || fail "the kiosk unit's environment names what this test does not stand in for: $unit_environment"
+E2E_REPORT=$state/NembrinScale/BugReports/NembrinScale.el
 cp "$(dirname "$1")/NembrinScale-kiosk" "$E2E_TMP/bin/"
 chmod a+rx "$E2E_TMP/bin/NembrinScale-kiosk"
 command=${exec_start//\/usr\/bin\/NembrinScale/$E2E_EXE}
