@@ -325,6 +325,22 @@ rm "$dropins/short-start.conf"
 in_container systemctl daemon-reload
 pass "without a screen the unit keeps trying, and the kiosk comes up by itself once there is one"
 
+# A stop with the error dialog open: the station's alias is not catalogued, so its start-up ends
+# in the dialog, which nobody answers.
+settings=$root$home/.config/NembrinScale/station.ini
+cp "$settings" "$E2E_TMP/station.ini"
+sed -i 's/^Alias=.*/Alias=NOSUCHDB/' "$settings"
+dialog_at=$(date +%s)
+timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+dialog_open() { journal_since "$dialog_at" | grep -q SQL1013N; }
+wait_until 30 dialog_open || fail "the station with an uncatalogued alias reported no error: $(journal_since "$dialog_at" | tail -n 10)"
+stop_timed "with the error dialog open"
+dialog_stop_ms=$STOP_MS
+cp "$E2E_TMP/station.ini" "$settings"
+start_unit
+wait_until 60 first_active && wait_until 30 running_on_wayland || fail "with its settings back the station did not come up"
+pass "a stop with the error dialog open ends the kiosk in $dialog_stop_ms ms"
+
 # A stop of the running kiosk ends the station, cage and the supervisor, as a success and quietly:
 # no compositor assertion, no core dump.
 stop_at=$(date +%s)
