@@ -578,6 +578,14 @@ void tst_Data::db2TypesAndLargeObjects()
         const SQLRETURN rc = db.connection.api().GetData(stmt.handle(), SQLUSMALLINT(column("LOGO_DATA") - columns.begin() + 1),
                                                          SQL_C_BINARY, piece, sizeof piece, &indicator);
         QCOMPARE(rc, SQLRETURN(SQL_SUCCESS_WITH_INFO));
+        // The truncation is said as DB2 says it.
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLWCHAR text[200];
+        SQLSMALLINT textLength = 0;
+        QVERIFY(SQL_SUCCEEDED(db.connection.api().GetDiagRecW(SQL_HANDLE_STMT, stmt.handle(), 1, state, &native, text,
+                                                              SQLSMALLINT(std::size(text)), &textLength)));
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t*>(state), 5), QStringLiteral("01004"));
         QCOMPARE(indicator, totalKnown ? SQLLEN(big.size()) : SQLLEN(SQL_NO_TOTAL));
         QVERIFY(QByteArrayView(piece, sizeof piece) == QByteArrayView(big).first(sizeof piece));
         stmt.closeCursor();
