@@ -38,14 +38,26 @@ shortcut() {
 msiexec() { "$wine" msiexec "$@" /qn /norestart; }
 # Wine ends a process with the low byte of its Windows exit code: 1603 is 67.
 FAILED_AND_CHANGED_NOTHING=$((1603 % 256))
+# reg_query ARG…: what wine's reg prints, its exit status and error text kept for reg_said, so
+# that a failure shows the very reading the check judged, not a second one.
+reg_query() {
+  local code=0
+  "$wine" reg query "$@" >"$E2E_TMP/reg.out" 2>"$E2E_TMP/reg.err" || code=$?
+  echo "reg query $* ended with $code" >"$E2E_TMP/reg.status"
+  tr -d '\r' <"$E2E_TMP/reg.out"
+}
+reg_said() {
+  printf '\n--- %s; it printed:\n%s\n--- and on its error output:\n%s' "$(cat "$E2E_TMP/reg.status")" \
+    "$(tr -d '\r' <"$E2E_TMP/reg.out" | head -n 40)" "$(tr -d '\r' <"$E2E_TMP/reg.err" | tail -n 20)"
+}
 # The versions the uninstall entries of NembrinScale give, one a line.
 installed_versions() {
-  "$wine" reg query "$uninstall" /s 2>/dev/null | tr -d '\r' \
+  reg_query "$uninstall" /s \
     | awk '/^HKEY/ { name = 0 } /DisplayName.*NembrinScale/ { name = 1 } /DisplayVersion/ { version = $NF }
            /^$/ { if (name && version) print version; name = 0; version = "" }'
 }
 uninstall_value() {
-  "$wine" reg query "$uninstall\\$1" /v "$2" 2>/dev/null | tr -d '\r' | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
+  reg_query "$uninstall\\$1" /v "$2" | awk -v name="$2" '$1 == name { $1 = ""; $2 = ""; sub(/^  /, ""); print }'
 }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }'; }
 template="$programs/StartUp/NembrinScale/station.ini"
@@ -82,10 +94,11 @@ for f in NembrinScale.exe NembrinScale-picture.exe Qt6Core.dll platforms/qwindow
 done
 shortcut NembrinScale.lnk || fail "no Start-menu entry"
 shortcut StartUp/NembrinScale.lnk || fail "AUTOSTART=1 added no log-on start"
-[ "$(installed_versions)" = "$version" ] || fail "the uninstall entries give the versions '$(installed_versions)'"
+versions=$(installed_versions)
+[ "$versions" = "$version" ] || fail "the uninstall entries give the versions '$versions'$(reg_said)"
 first_code=$(product_code "$msi")
-[ "$(uninstall_value "$first_code" InstallLocation)" = 'C:\Program Files\NembrinScale\' ] \
-  || fail "the uninstall entry's install location is '$(uninstall_value "$first_code" InstallLocation)'"
+location=$(uninstall_value "$first_code" InstallLocation)
+[ "$location" = 'C:\Program Files\NembrinScale\' ] || fail "the uninstall entry's install location is '$location'$(reg_said)"
 template_has Alias=FLEETDB && template_has User_Name=scale || fail "ALIAS and DBUSER are not in the template: $(cat "$template")"
 pass "msiexec /i AUTOSTART=1 ALIAS= DBUSER= installs the files, the Start-menu entry, the log-on start, the fleet settings in the template and an uninstall entry with the version and location"
 
@@ -102,7 +115,8 @@ next_version=${version%.*}.$(( ${version##*.} + 1 ))
 msiexec /i "$(winpath "$E2E_TMP/next.msi")" || fail "the upgrade ended with $?"
 stale=$(cd "$next_stage" && find . -type f ! -name station.ini | while read -r f; do cmp -s "$f" "$programs/$f" || echo "$f"; done | tr '\n' ' ')
 [ -z "$stale" ] || fail "old files after the upgrade: $stale"
-[ "$(installed_versions)" = "$next_version" ] || fail "after the upgrade the uninstall entries give '$(installed_versions)'"
+versions=$(installed_versions)
+[ "$versions" = "$next_version" ] || fail "after the upgrade the uninstall entries give '$versions'$(reg_said)"
 template_has Alias=FLEETDB && template_has User_Name=scale || fail "the upgrade lost the fleet settings: $(cat "$template")"
 shortcut StartUp/NembrinScale.lnk || fail "the upgrade dropped the log-on start"
 pass "a later version replaces the earlier one: one entry, every file new, the fleet settings and the log-on start kept"
@@ -111,15 +125,17 @@ pass "a later version replaces the earlier one: one entry, every file new, the f
 "$E2E_SRC/scripts/make-msi" "$next_stage" "$next_version" "$E2E_TMP/rebuilt.msi" >/dev/null 2>&1 || fail "could not rebuild the package"
 [ "$(product_code "$E2E_TMP/rebuilt.msi")" != "$(product_code "$E2E_TMP/next.msi")" ] || fail "the rebuild kept the product code"
 msiexec /i "$(winpath "$E2E_TMP/rebuilt.msi")" DBUSER=weigher || fail "installing the rebuild ended with $?"
-[ "$(installed_versions)" = "$next_version" ] || fail "after the rebuild the uninstall entries give '$(installed_versions)'"
+versions=$(installed_versions)
+[ "$versions" = "$next_version" ] || fail "after the rebuild the uninstall entries give '$versions'$(reg_said)"
 rebuilt_code=$(product_code "$E2E_TMP/rebuilt.msi")
-[ -n "$(uninstall_value "$rebuilt_code" DisplayVersion)" ] || fail "the rebuild is not the installed product"
+[ -n "$(uninstall_value "$rebuilt_code" DisplayVersion)" ] || fail "the rebuild is not the installed product$(reg_said)"
 template_has Alias=FLEETDB && template_has User_Name=weigher || fail "the rebuild's DBUSER did not replace the kept one: $(cat "$template")"
 pass "a rebuild of the same version replaces the installed one (one entry); a DBUSER given replaces the kept one"
 
 set +e; msiexec /i "$(winpath "$msi")"; code=$?; set -e
 [ "$code" = "$FAILED_AND_CHANGED_NOTHING" ] || fail "installing the earlier version over the later ended with $code, not 1603"
-[ "$(installed_versions)" = "$next_version" ] || fail "the refused earlier version changed the entries to '$(installed_versions)'"
+versions=$(installed_versions)
+[ "$versions" = "$next_version" ] || fail "the refused earlier version changed the entries to '$versions'$(reg_said)"
 pass "an earlier version is refused (1603) and changes nothing"
 
 # Removing it by product code while a station runs, closed the way a site without the Restart
@@ -133,7 +149,8 @@ left=$( [ -d "$programs" ] && (cd "$programs" && find . -type f | sort | tr '\n'
 [ -z "$left" ] || fail "msiexec /x left files: $left"
 shortcut NembrinScale.lnk && fail "the Start-menu entry is still there"
 shortcut StartUp/NembrinScale.lnk && fail "the log-on start is still there"
-[ -z "$(installed_versions)" ] || fail "uninstall entries are still there: $(installed_versions)"
+versions=$(installed_versions)
+[ -z "$versions" ] || fail "uninstall entries are still there: $versions$(reg_said)"
 "$wine" reg query 'HKLM\Software\NembrinScale\Installer' /v Alias >/dev/null 2>&1 && fail "the remembered alias is still there"
 [ -f "$roaming/NembrinScale/operator.ini" ] || fail "the operator's settings went with the package"
 pass "--close-running closes a running station with 0; msiexec /x {product code} removes everything but the operator's files"
