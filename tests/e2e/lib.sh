@@ -179,8 +179,9 @@ adopt_new_copy() {
 }
 
 shot() { import -silent -window root "$E2E_TMP/shot.png"; }
-# pixel X Y: the colour at that point of a fresh screenshot, as RRGGBB.
-pixel() { shot; convert "$E2E_TMP/shot.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
+# pixel X Y: the colour at that point of the screen now, as RRGGBB. The waits poll it many times
+# a second: it is asked of the X server alone, not cut from a screenshot.
+pixel() { "${NEMBRIN_SCREEN_PIXELS:?the path of the screen_pixels program the build makes}" "$1" "$2"; }
 pixel_is() { [ "$(pixel "$1" "$2")" = "$3" ]; }
 # pixel_near X Y RRGGBB [TOLERANCE]: each channel within the tolerance.
 pixel_near() {
@@ -216,15 +217,17 @@ SETTINGS_FACE=2f4f4f
 running() { pixel_near 240 210 "$LOGO_RED" 24 && pixel_is 60 600 "$LOGIN_FACE" && pixel_is 1215 960 "$SETTINGS_FACE"; }
 
 # Screenshots of a headless cage's output (wlr-screencopy), the compositor's runtime folder in
-# WL_RUNTIME_DIR.
-wl_shot() { XDG_RUNTIME_DIR=$WL_RUNTIME_DIR WAYLAND_DISPLAY=${WL_DISPLAY:-wayland-0} grim "$E2E_TMP/wl.png" 2>/dev/null; }
-wl_pixel() { convert "$E2E_TMP/wl.png" -format "%[hex:p{$1,$2}]" info: | cut -c1-6 | tr 'A-F' 'a-f'; }
-wl_size() { identify -format '%wx%h' "$E2E_TMP/wl.png"; }
+# WL_RUNTIME_DIR; a pixel and the output's size are read from uncompressed copies (PPM: a text
+# header, then the pixels' bytes), the pixel's of that one pixel alone.
+wl_grim() { XDG_RUNTIME_DIR=$WL_RUNTIME_DIR WAYLAND_DISPLAY=${WL_DISPLAY:-wayland-0} grim "$@" 2>/dev/null; }
+wl_shot() { wl_grim "$E2E_TMP/wl.png"; }
+wl_pixel() { wl_grim -g "$1,$2 1x1" -t ppm "$E2E_TMP/wl-pixel.ppm" && tail -c 3 "$E2E_TMP/wl-pixel.ppm" | od -An -tx1 | tr -d ' \n'; }
+wl_size() { wl_grim -t ppm "$E2E_TMP/wl.ppm" && sed -n '2{s/ /x/;p;q}' "$E2E_TMP/wl.ppm"; }
 # The kiosk turned a quarter (cage -r; a headless output's screen copy of an unturned full-screen
 # client reads black), 720 x 1280: the frame's far-corner tile, which only a window covering the
 # whole output reaches, is on the screen from the first frame; the logo, "Login" and "Settings"
 # tiles once the start-up is done.
-frame_on_wayland() { wl_shot && [ "$(wl_size)" = 720x1280 ] && [ "$(wl_pixel 700 1260)" = 353535 ]; }
+frame_on_wayland() { [ "$(wl_size)" = 720x1280 ] && [ "$(wl_pixel 700 1260)" = 353535 ]; }
 running_on_wayland() {
   frame_on_wayland && [ "$(wl_pixel 93 200)" = "$LOGO_RED" ] \
     && [ "$(wl_pixel 90 800)" = "$LOGIN_FACE" ] && [ "$(wl_pixel 470 1240)" = "$SETTINGS_FACE" ]

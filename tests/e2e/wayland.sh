@@ -33,9 +33,9 @@ pass "the station comes up full screen under sway, with a virtual keyboard on th
 
 # What the portrait screen shows: the keypad's field (at the top of the keypad), the settings
 # overlay's tint, or the bare tile both cover; the field's text read by OCR.
-keypad_open() { wl_shot && [ "$(wl_pixel 360 240)" = 375541 ]; }
-settings_open() { wl_shot && [ "$(wl_pixel 300 400)" = 434343 ]; }
-panels_closed() { wl_shot && [ "$(wl_pixel 360 240)" = 353535 ] && [ "$(wl_pixel 300 400)" = 353535 ]; }
+keypad_open() { [ "$(wl_pixel 360 240)" = 375541 ]; }
+settings_open() { [ "$(wl_pixel 300 400)" = 434343 ]; }
+panels_closed() { [ "$(wl_pixel 360 240)" = 353535 ] && [ "$(wl_pixel 300 400)" = 353535 ]; }
 field_text() {
   wl_shot
   convert "$E2E_TMP/wl.png" -crop 240x80+240+240 -colorspace gray -negate -resize 200% "$E2E_TMP/crop.png"
@@ -48,7 +48,7 @@ field_empty() {
   [ "$(convert "$E2E_TMP/wl.png" -crop 240x80+240+240 -fuzz 25% -fill black +opaque white -fill white -opaque white \
         -format '%[fx:mean>0.001]' info:)" = 0 ]
 }
-login_gone() { wl_shot && [ "$(wl_pixel 90 800)" != "$LOGIN_FACE" ]; }
+login_gone() { [ "$(wl_pixel 90 800)" != "$LOGIN_FACE" ]; }
 
 # README's key table: a row's keys, then what the screen shows.
 while IFS='|' read -r what typed shows; do

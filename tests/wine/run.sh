@@ -29,4 +29,12 @@ export WINEPATH=$path
 export WINEQT_PLUGIN_PATH=$(windows_path "$NEMBRIN_WINE_PLUGINS")
 export WINEQT_QPA_PLATFORM=${NEMBRIN_WINE_PLATFORM:-offscreen}
 export WINEQT_FORCE_STDERR_LOGGING=1
-exec "$wine" "$@"
+# The program's output goes through a file: the wine server and the session's processes that the
+# first program of a prefix starts inherit its output, and on ctest's pipe they would make this
+# test last until the last suite sharing the prefix ended.
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+code=0
+"$wine" "$@" >"$out" 2>&1 || code=$?
+cat "$out"
+exit "$code"
