@@ -29,12 +29,15 @@ export WINEPATH=$path
 export WINEQT_PLUGIN_PATH=$(windows_path "$NEMBRIN_WINE_PLUGINS")
 export WINEQT_QPA_PLATFORM=${NEMBRIN_WINE_PLATFORM:-offscreen}
 export WINEQT_FORCE_STDERR_LOGGING=1
-# The program's output goes through a file: the wine server and the session's processes that the
-# first program of a prefix starts inherit its output, and on ctest's pipe they would make this
-# test last until the last suite sharing the prefix ended.
+# The program's output goes through a file, followed as it grows until the program ends: the wine
+# server and the session's processes that the first program of a prefix starts inherit its
+# output, and on ctest's pipe they would make this test last until the last suite sharing the
+# prefix ended.
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
+"$wine" "$@" >"$out" 2>&1 &
+program=$!
+tail -n +1 -s 0.2 -f --pid="$program" "$out"
 code=0
-"$wine" "$@" >"$out" 2>&1 || code=$?
-cat "$out"
+wait "$program" || code=$?
 exit "$code"
