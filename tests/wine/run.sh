@@ -29,15 +29,17 @@ export WINEPATH=$path
 export WINEQT_PLUGIN_PATH=$(windows_path "$NEMBRIN_WINE_PLUGINS")
 export WINEQT_QPA_PLATFORM=${NEMBRIN_WINE_PLATFORM:-offscreen}
 export WINEQT_FORCE_STDERR_LOGGING=1
-# The program's output goes through a file, followed as it grows until the program ends: the wine
+# The program's output goes through files, followed as they grow until the program ends: the wine
 # server and the session's processes that the first program of a prefix starts inherit its
 # output, and on ctest's pipe they would make this test last until the last suite sharing the
-# prefix ended.
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-"$wine" "$@" >"$out" 2>&1 &
+# prefix ended. Its input is passed on (a background command's would be /dev/null).
+files=$(mktemp -d)
+trap 'rm -rf "$files"' EXIT
+"$wine" "$@" <&0 >"$files/out" 2>"$files/err" &
 program=$!
-tail -n +1 -s 0.2 -f --pid="$program" "$out"
+tail -n +1 -s 0.2 -f --pid="$program" "$files/err" >&2 &
+tail -n +1 -s 0.2 -f --pid="$program" "$files/out"
 code=0
 wait "$program" || code=$?
+wait
 exit "$code"
