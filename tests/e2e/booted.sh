@@ -254,12 +254,14 @@ for package in "$deb" "$dbgsym"; do
   fi
   dpkg-deb -b "$upgrade" "$root/var/cache/nembrinscale-site/" >/dev/null
 done
+# systemctl restart, as a technician types it; it must return.
+restart_unit() { timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"; }
 main_pid=$(prop MainPID)
 in_container bash -c 'cd /var/cache/nembrinscale-site && DEBIAN_FRONTEND=noninteractive apt-get install -y ./*upgrade1*.deb' \
   >"$E2E_TMP/upgrade.log" 2>&1 || fail "the upgrade failed: $(tail -n 20 "$E2E_TMP/upgrade.log")"
 state_is active && [ "$(prop MainPID)" = "$main_pid" ] || fail "the upgrade did not leave the running kiosk alone"
 [ "$(prop NeedDaemonReload)" = no ] || fail "after the upgrade systemd has not read the new unit"
-timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+restart_unit
 [[ $(prop Description) == *"(upgraded)" ]] || fail "the restarted kiosk runs the old unit: $(prop Description)"
 wait_until 30 running_on_wayland || fail "after the upgrade and restart the station is not on the screen"
 pass "an upgrade leaves the running kiosk alone, and the restart after it runs the new unit"
@@ -268,7 +270,7 @@ pass "an upgrade leaves the running kiosk alone, and the restart after it runs t
 # above and three more (systemd forgets its count of starts when it reloads the units, as the
 # upgrade made it), then a kill still brings the station back.
 for _ in 1 2 3; do
-  timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+  restart_unit
 done
 wait_until 30 running_on_wayland || fail "after the technician's restarts the station is not on the screen"
 the_station
@@ -331,7 +333,7 @@ settings=$root$home/.config/NembrinScale/station.ini
 cp "$settings" "$E2E_TMP/station.ini"
 sed -i 's/^Alias=.*/Alias=NOSUCHDB/' "$settings"
 dialog_at=$(date +%s)
-timeout 60 nsenter --target "$INIT" --all -- systemctl restart "$unit" || fail "systemctl restart did not return"
+restart_unit
 dialog_open() { journal_since "$dialog_at" | grep -q SQL1013N; }
 wait_until 30 dialog_open || fail "the station with an uncatalogued alias reported no error: $(journal_since "$dialog_at" | tail -n 10)"
 stop_timed "with the error dialog open"
@@ -347,7 +349,7 @@ stop_at=$(date +%s)
 stop_timed "running"
 [ "$(prop Result)" = success ] || fail "the stop ended the unit with $(prop Result)"
 stop_journal=$(journal_since "$stop_at")
-! grep -Ei 'assert|abort|dumped core|core dump|status=6|left running' <<<"$stop_journal" \
-  || fail "the stop was not quiet: $(grep -Ei 'assert|abort|dumped core|core dump|status=6|left running' <<<"$stop_journal")"
+noise=$(grep -Ei 'assert|abort|dumped core|core dump|status=6|left running' <<<"$stop_journal" || true)
+[ -z "$noise" ] || fail "the stop was not quiet: $noise"
 pass "systemctl stop ends the running kiosk as a success in $STOP_MS ms, with no assertion or core dump"
 passed
