@@ -56,6 +56,10 @@ mkdir -p "$root/var/cache/nembrinscale-site"
 cp "$deb" "$dbgsym" "$root/var/cache/nembrinscale-site/"
 cp "$NEMBRIN_TESTDB/station.pw" "$root/var/cache/nembrinscale-site/password"
 in_root() { systemd-nspawn --quiet --register=no --keep-unit --directory="$root" --pipe -- "$@"; }
+# This machine has the kiosk's compositor, Xwayland and Qt's Wayland platform for its own tests;
+# a site's fresh Debian has none of them. They go, so that README's apt-get has to bring them.
+in_root dpkg --purge cage xwayland qt6-wayland >"$E2E_TMP/purge.log" 2>&1 \
+  || fail "could not take the kiosk's packages out of the site's root: $(tail -n 5 "$E2E_TMP/purge.log")"
 in_root bash -euo pipefail >"$E2E_TMP/install.log" 2>&1 <<'STEPS' || fail "README's steps failed in the site's root: $(tail -n 20 "$E2E_TMP/install.log")"
 cd /var/cache/nembrinscale-site
 export DEBIAN_FRONTEND=noninteractive
