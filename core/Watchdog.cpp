@@ -64,11 +64,15 @@ void Watchdog::run()
     // the watchdog then spun and starved the watched thread of the lock.
     constexpr auto kTick = std::chrono::milliseconds(20);
     std::unique_lock lock(mutex_);
+    // The watch last taken up. A watch is taken up once: once its call has returned, the watch
+    // stays on until the Watch's end clears it, and taking it up again would find it done at
+    // once, again and again, without ever letting go of the lock that end needs.
+    decltype(generation_) taken = 0; // none yet: the first watch is 1
     for (;;) {
-        changed_.wait(lock, [this] { return quit_ || watching_; });
+        changed_.wait(lock, [&] { return quit_ || (watching_ && generation_ != taken); });
         if (quit_)
             return;
-        const auto generation = generation_;
+        const auto generation = taken = generation_;
         const auto deadline = deadline_;
         const auto over = [&] { return quit_ || !watching_ || generation_ != generation; };
         const auto sleepUntil = [&](std::chrono::steady_clock::time_point until, const auto& done) {
